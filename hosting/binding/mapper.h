@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string_view>
+
+#include "hosting/binding/record_info.h"
+#include "hosting/binding/value.h"
+#include "hosting/common/error.h"
+
+namespace hosting::binding {
+
+enum class KeyTransform : std::uint8_t { None, CanonicalHeader, Lower };
+
+struct MapperSettings {
+  std::string_view tag;      // the tag a field must carry to take part
+  bool values_as_text;       // scalar fields accept only text values
+  KeyTransform keys;         // applied to a key before it is looked up
+};
+
+// Fills records from a Value tree, field by field, by each field's tag for the
+// mapper's source. Instances are made once and only read afterwards, so any
+// number of threads may fill their own records with one instance at once.
+// Tags are parsed once per record type into a field plan, on first use.
+class Mapper {
+ public:
+  explicit constexpr Mapper(MapperSettings settings) : settings_(settings) {}
+
+  // A map fills the record; a list fails with "type mismatch"; anything else
+  // with "unsupported type on setting field value". The first failure ends
+  // the fill; fields filled before it stay filled.
+  Status fill(const Value& value, const RecordInfo& info, void* record) const;
+
+  template <Described T>
+  Status fill(const Value& value, T& record) const {
+    return fill(value, info_of<T>(), &record);
+  }
+
+  const MapperSettings& settings() const noexcept { return settings_; }
+
+ private:
+  MapperSettings settings_;
+};
+
+// The five instances the service uses.
+const Mapper& path_mapper();    // "path", values as text, keys unchanged
+const Mapper& form_mapper();    // "form", values as text, keys unchanged
+const Mapper& header_mapper();  // "header", values as text, canonical header keys
+const Mapper& json_mapper();    // "json", typed values, keys unchanged
+const Mapper& config_mapper();  // "json", typed values, lower-case keys
+
+}  // namespace hosting::binding
