@@ -1,0 +1,48 @@
+#include "hosting/context/context.h"
+
+#include <algorithm>
+
+namespace hosting::context {
+namespace {
+
+template <std::size_t N>
+std::string hex(const std::array<std::uint8_t, N>& id) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out(N * 2, '0');
+  for (std::size_t i = 0; i < N; ++i) {
+    out[2 * i] = digits[id[i] >> 4];
+    out[2 * i + 1] = digits[id[i] & 0xf];
+  }
+  return out;
+}
+
+template <std::size_t N>
+bool non_zero(const std::array<std::uint8_t, N>& id) {
+  return std::any_of(id.begin(), id.end(), [](std::uint8_t b) { return b != 0; });
+}
+
+}  // namespace
+
+bool SpanContext::has_trace_id() const noexcept { return non_zero(trace_id); }
+bool SpanContext::has_span_id() const noexcept { return non_zero(span_id); }
+
+std::string to_hex(const TraceId& id) { return hex(id); }
+std::string to_hex(const SpanId& id) { return hex(id); }
+
+void Cancellation::cancel() {
+  if (cancelled_) return;
+  cancelled_ = true;
+  auto callbacks = std::move(callbacks_);
+  callbacks_.clear();
+  for (auto& fn : callbacks) fn();
+}
+
+void Cancellation::on_cancel(std::function<void()> fn) {
+  if (cancelled_) {
+    fn();
+    return;
+  }
+  callbacks_.push_back(std::move(fn));
+}
+
+}  // namespace hosting::context

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace hosting::context {
+
+using TraceId = std::array<std::uint8_t, 16>;
+using SpanId = std::array<std::uint8_t, 8>;
+
+// The W3C trace context of the current span. All-zero ids mean "no span".
+struct SpanContext {
+  TraceId trace_id{};
+  SpanId span_id{};
+  std::uint8_t flags = 0;  // bit 0: sampled
+  std::string trace_state;
+  bool remote = false;
+
+  bool has_trace_id() const noexcept;
+  bool has_span_id() const noexcept;
+  bool is_valid() const noexcept { return has_trace_id() && has_span_id(); }
+  bool sampled() const noexcept { return (flags & 1) != 0; }
+};
+
+// Lower-case hex of the ids, as logs and headers print them.
+std::string to_hex(const TraceId& id);
+std::string to_hex(const SpanId& id);
+
+// W3C baggage members in the order they were read.
+using Baggage = std::vector<std::pair<std::string, std::string>>;
+
+// One-shot cancellation shared by the copies of a Context. Thread safety:
+// a request's Context lives on its connection's thread; cancel() and the
+// callbacks run there, so no lock is taken.
+class Cancellation {
+ public:
+  bool cancelled() const noexcept { return cancelled_; }
+  // Fires every registered callback once; later calls do nothing.
+  void cancel();
+  // Runs `fn` on cancellation (at once when already cancelled).
+  void on_cancel(std::function<void()> fn);
+
+ private:
+  bool cancelled_ = false;
+  std::vector<std::function<void()>> callbacks_;
+};
+
+// The per-request context: deadline, cancellation (client gone), span
+// context and baggage. Copies share the cancellation state.
+class Context {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Context() : cancellation_(std::make_shared<Cancellation>()) {}
+
+  const SpanContext& span_context() const noexcept { return span_; }
+  void set_span_context(SpanContext span) { span_ = std::move(span); }
+  const Baggage& baggage() const noexcept { return baggage_; }
+  void set_baggage(Baggage b) { baggage_ = std::move(b); }
+
+  const std::optional<Clock::time_point>& deadline() const noexcept { return deadline_; }
+  // Keeps the earlier of the current and the new deadline.
+  void set_deadline(Clock::time_point t) {
+    if (!deadline_ || t < *deadline_) deadline_ = t;
+  }
+
+  Cancellation& cancellation() const noexcept { return *cancellation_; }
+  bool cancelled() const noexcept { return cancellation_->cancelled(); }
+
+ private:
+  SpanContext span_;
+  Baggage baggage_;
+  std::optional<Clock::time_point> deadline_;
+  std::shared_ptr<Cancellation> cancellation_;
+};
+
+}  // namespace hosting::context
