@@ -1,0 +1,55 @@
+#include "hosting/logging/file_system.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace hosting::logging {
+
+Error os_error(std::string_view op, std::string_view path) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += std::strerror(errno);
+  return Error(std::move(text));
+}
+
+std::string join_path(std::initializer_list<std::string_view> parts) {
+  std::string joined;
+  for (std::string_view p : parts) {
+    if (p.empty()) continue;
+    if (!joined.empty()) joined.push_back('/');
+    joined += p;
+  }
+  if (joined.empty()) return joined;
+  std::string clean = std::filesystem::path(joined).lexically_normal().generic_string();
+  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  return clean.empty() ? "." : clean;
+}
+
+std::string parent_directory(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+Status make_directories(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    errno = ENOTDIR;
+    return os_error("mkdir", path);
+  }
+  std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (Status err = make_directories(path.substr(0, slash))) return err;
+  }
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return os_error("mkdir", path);
+  return std::nullopt;
+}
+
+}  // namespace hosting::logging

@@ -1,0 +1,158 @@
+#include "hosting/logging/line_encoder.h"
+
+#include <array>
+
+#include "hosting/logging/colour.h"
+
+namespace hosting::logging {
+
+namespace {
+
+// Bytes that pass through a JSON string unchanged, as a table: the escaper
+// runs over every content byte of every entry.
+constexpr std::array<bool, 256> make_plain_table() {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) t[c] = false;
+  return t;
+}
+constexpr std::array<bool, 256> kPlain = make_plain_table();
+
+// Length of the valid UTF-8 sequence at s[i] (a lead byte >= 0x80), or 0
+// when the byte does not start one: overlong forms, surrogates and values
+// above U+10FFFF are invalid.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  auto at = [&](std::size_t k) -> unsigned char {
+    return k < s.size() ? static_cast<unsigned char>(s[k]) : 0;
+  };
+  auto cont = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  unsigned char c = at(i);
+  if (c >= 0xC2 && c <= 0xDF) return cont(at(i + 1)) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    unsigned char c1 = at(i + 1);
+    unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+    unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+    if (c1 < lo || c1 > hi) return 0;
+    return cont(at(i + 2)) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    unsigned char c1 = at(i + 1);
+    unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+    unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+    if (c1 < lo || c1 > hi) return 0;
+    return cont(at(i + 2)) && cont(at(i + 3)) ? 4 : 0;
+  }
+  return 0;
+}
+
+// `prefix` is the whole text before the value: separator, key and the
+// opening quote, so a member costs one append before its value.
+void append_json_member(std::string& out, std::string_view prefix, std::string_view value) {
+  out += prefix;
+  append_json_string_body(out, value);
+  out.push_back('"');
+}
+
+void append_plain_field(std::string& out, std::string_view key, std::string_view value) {
+  out.push_back('\t');
+  out += key;
+  out.push_back('=');
+  out += value;
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view s) {
+  out.push_back('"');
+  append_json_string_body(out, s);
+  out.push_back('"');
+}
+
+void append_json_string_body(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t run = 0;  // start of the pending unescaped run
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (kPlain[c]) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      std::size_t n = utf8_sequence(s, i);
+      bool line_separator = n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                            (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
+                             static_cast<unsigned char>(s[i + 2]) == 0xA9);
+      if (n > 0 && !line_separator) {
+        i += n;
+        continue;
+      }
+      out.append(s.data() + run, i - run);
+      if (line_separator) {
+        out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+        i += 3;
+      } else {
+        out += "\\ufffd";
+        ++i;
+      }
+      run = i;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:  // other control bytes and < > &
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+        break;
+    }
+    ++i;
+    run = i;
+  }
+  out.append(s.data() + run, s.size() - run);
+}
+
+void append_json_line(std::string& out, std::string_view timestamp, std::string_view level,
+                      std::string_view content, const EntryFields& f) {
+  append_json_member(out, "{\"@timestamp\":\"", timestamp);
+  if (!f.caller.empty()) append_json_member(out, ",\"caller\":\"", f.caller);
+  append_json_member(out, ",\"content\":\"", content);
+  if (!f.duration.empty()) append_json_member(out, ",\"duration\":\"", f.duration);
+  append_json_member(out, ",\"level\":\"", level);
+  if (!f.span.empty()) append_json_member(out, ",\"span\":\"", f.span);
+  if (!f.trace.empty()) append_json_member(out, ",\"trace\":\"", f.trace);
+  if (f.truncated) out += ",\"truncated\":true";
+  out += "}\n";
+}
+
+void append_plain_line(std::string& out, std::string_view timestamp, std::string_view level,
+                       std::string_view content, const EntryFields& f, bool colour) {
+  out += timestamp;
+  out.push_back('\t');
+  append_level_text(out, level, colour);
+  out.push_back('\t');
+  out += content;
+  if (!f.duration.empty()) append_plain_field(out, "duration", f.duration);
+  if (!f.caller.empty()) append_plain_field(out, "caller", f.caller);
+  if (!f.trace.empty()) append_plain_field(out, "trace", f.trace);
+  if (!f.span.empty()) append_plain_field(out, "span", f.span);
+  if (f.truncated) out += "\ttruncated=true";
+  out.push_back('\n');
+}
+
+}  // namespace hosting::logging

@@ -1,0 +1,265 @@
+#include "hosting/logging/rotating_log_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "hosting/logging/console_writer.h"
+#include "hosting/logging/duration_text.h"
+#include "hosting/logging/file_system.h"
+#include "hosting/logging/gzip_file.h"
+#include "hosting/logging/logger.h"
+
+namespace hosting::logging {
+
+namespace {
+
+constexpr int kCreateFlags = O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC;
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<RotatingLogFile>> RotatingLogFile::open(std::string file_name,
+                                                               std::unique_ptr<RotationRule> rule,
+                                                               bool compress, Logger& logger) {
+  std::string backup = rule->backup_name();
+  std::int64_t size = 0;
+  int fd = ::open(file_name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      Error err = os_error("stat", file_name);
+      ::close(fd);
+      return err;
+    }
+    size = st.st_size;
+  } else if (errno == ENOENT) {
+    if (Status err = make_directories(parent_directory(file_name))) return *err;
+    fd = ::open(file_name.c_str(), kCreateFlags, 0666);
+    if (fd < 0) return os_error("open", file_name);
+  } else {
+    return os_error("open", file_name);
+  }
+  std::shared_ptr<RotatingLogFile> file(
+      new RotatingLogFile(std::move(file_name), std::move(rule), compress, logger, fd, size));
+  file->backup_name_ = std::move(backup);
+  file->writer_ = std::thread([f = file.get()] { f->run_writer(); });
+  return file;
+}
+
+RotatingLogFile::RotatingLogFile(std::string file_name, std::unique_ptr<RotationRule> rule,
+                                 bool compress, Logger& logger, int fd, std::int64_t size)
+    : file_name_(std::move(file_name)),
+      rule_(std::move(rule)),
+      compress_(compress),
+      logger_(logger),
+      fd_(fd),
+      size_(size) {
+  queue_.reserve(kQueueLines);
+}
+
+RotatingLogFile::~RotatingLogFile() {
+  close();
+  if (fd_ >= 0) ::close(fd_);  // left open by a failed sync
+  {
+    std::lock_guard lock(after_lock_);
+    after_stop_ = true;
+  }
+  after_signal_.notify_all();
+  // Backups already handed over are still compressed: a half-written ".gz"
+  // beside its backup would be the only trace otherwise.
+  if (after_thread_.joinable()) after_thread_.join();
+}
+
+Status RotatingLogFile::write(std::string_view line) {
+  std::string copy(line);
+  std::unique_lock lock(queue_lock_);
+  room_.wait(lock, [&] { return queue_.size() < kQueueLines || closed_; });
+  if (closed_) {
+    lock.unlock();
+    write_stderr_with_prefix(line);
+    return Error("error: log file closed");
+  }
+  bool wake = queue_.empty();
+  queue_.push_back(std::move(copy));
+  lock.unlock();
+  if (wake) queued_.notify_one();
+  return std::nullopt;
+}
+
+Status RotatingLogFile::close() {
+  std::lock_guard close_guard(close_lock_);
+  if (close_done_) return std::nullopt;
+  close_done_ = true;
+  {
+    std::lock_guard lock(queue_lock_);
+    closed_ = true;
+  }
+  queued_.notify_all();
+  room_.notify_all();
+  if (writer_.joinable()) writer_.join();
+  if (fd_ < 0) return Error("sync " + file_name_ + ": no open file");
+  if (::fsync(fd_) != 0) return os_error("sync", file_name_);
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return os_error("close", file_name_);
+  return std::nullopt;
+}
+
+void RotatingLogFile::run_writer() {
+  std::vector<std::string> batch;
+  batch.reserve(kQueueLines);
+  std::unique_lock lock(queue_lock_);
+  for (;;) {
+    queued_.wait(lock, [&] { return !queue_.empty() || closed_; });
+    // Lines queued before close are still written: losing them would lose
+    // the last words of a stopping service.
+    if (queue_.empty()) return;
+    batch.swap(queue_);
+    lock.unlock();
+    room_.notify_all();
+    write_lines(batch);
+    batch.clear();
+    lock.lock();
+  }
+}
+
+void RotatingLogFile::write_lines(std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    auto length = static_cast<std::int64_t>(line.size());
+    if (rule_->should_rotate(size_ + length)) {
+      flush_pending();
+      if (Status err = rotate()) {
+        write_stderr_with_prefix(err->text());
+      } else {
+        rule_->mark_rotated();
+        size_ = 0;
+      }
+    }
+    // Without an open file (a rotation failed after closing it) the line is
+    // dropped; the next line asks for rotation again.
+    if (fd_ >= 0) {
+      pending_ += line;
+      size_ += length;
+    }
+  }
+  flush_pending();
+}
+
+void RotatingLogFile::flush_pending() {
+  std::string_view data = pending_;
+  while (fd_ >= 0 && !data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // a full or failing disk must not stop the service
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  pending_.clear();
+  if (pending_.capacity() > (std::size_t{1} << 20)) std::string().swap(pending_);
+}
+
+Status RotatingLogFile::rotate() {
+  if (fd_ >= 0) {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return os_error("close", file_name_);
+  }
+  if (exists(file_name_)) {
+    std::string backup = free_backup_name();
+    if (::rename(file_name_.c_str(), backup.c_str()) != 0) {
+      return os_error("rename", file_name_ + " " + backup);
+    }
+    start_after_rotation(std::move(backup));
+  }
+  backup_name_ = rule_->backup_name();
+  int fd = ::open(file_name_.c_str(), kCreateFlags, 0666);
+  if (fd < 0) return os_error("open", file_name_);
+  fd_ = fd;
+  return std::nullopt;
+}
+
+// Two rotations within the resolution of the backup name (one second, or one
+// day) would otherwise rename over the first backup or its ".gz".
+std::string RotatingLogFile::free_backup_name() const {
+  auto taken = [](const std::string& name) { return exists(name) || exists(name + ".gz"); };
+  if (!taken(backup_name_)) return backup_name_;
+  for (int n = 1;; ++n) {
+    std::string candidate = rule_->alternative_backup_name(backup_name_, n);
+    if (!taken(candidate)) return candidate;
+  }
+}
+
+void RotatingLogFile::start_after_rotation(std::string backup) {
+  std::lock_guard lock(after_lock_);
+  after_jobs_.push_back(std::move(backup));
+  if (!after_thread_.joinable()) after_thread_ = std::thread([this] { run_after_rotation(); });
+  after_signal_.notify_one();
+}
+
+void RotatingLogFile::run_after_rotation() {
+  std::unique_lock lock(after_lock_);
+  for (;;) {
+    after_signal_.wait(lock, [&] { return !after_jobs_.empty() || after_stop_; });
+    if (after_jobs_.empty()) return;
+    std::string backup = std::move(after_jobs_.front());
+    after_jobs_.pop_front();
+    lock.unlock();
+    after_rotation(backup);
+    lock.lock();
+  }
+}
+
+void RotatingLogFile::after_rotation(const std::string& backup) {
+  if (compress_ && exists(backup)) {
+    try {
+      compress_backup(backup);
+    } catch (const std::exception& e) {
+      logger_.stack(e.what());
+    } catch (...) {
+      logger_.stack("unknown failure while compressing " + backup);
+    }
+  }
+  remove_outdated();
+}
+
+void RotatingLogFile::compress_backup(const std::string& backup) {
+  logger_.info(fmt::format("compressing log file: {}", backup));
+  auto start = std::chrono::steady_clock::now();
+  Status close_error;
+  Status err = gzip_file(backup, backup + ".gz", close_error);
+  if (close_error) {
+    logger_.error(fmt::format("failed to close file: {}, error: {}", backup, close_error->text()));
+  }
+  if (!err && std::remove(backup.c_str()) != 0) err = os_error("remove", backup);
+  if (err) {
+    logger_.error(fmt::format("compress error: {}", err->text()));
+    return;
+  }
+  logger_.info(fmt::format("compressed log file: {}, took {}", backup,
+                           duration_text(std::chrono::steady_clock::now() - start)));
+}
+
+void RotatingLogFile::remove_outdated() {
+  Result<std::vector<std::string>> outdated = rule_->outdated_backups();
+  if (!outdated) {
+    logger_.error(
+        fmt::format("failed to delete outdated log files, error: {}", outdated.error().text()));
+    return;
+  }
+  for (const std::string& name : outdated.value()) {
+    if (std::remove(name.c_str()) != 0) {
+      logger_.error(fmt::format("failed to remove outdated file: {}", name));
+    }
+  }
+}
+
+}  // namespace hosting::logging
