@@ -26,7 +26,9 @@ class Mapper {
 
   // A map fills the record; a list fails with "type mismatch"; anything else
   // with "unsupported type on setting field value". The first failure ends
-  // the fill; fields filled before it stay filled.
+  // the fill; fields filled before it stay filled, the failing one may hold
+  // part of its value. `info` must live as long as the process (the static
+  // table of a describe() does): plans are cached by its address.
   Status fill(const Value& value, const RecordInfo& info, void* record) const;
 
   template <Described T>

@@ -67,6 +67,17 @@ class Value {
     return v;
   }
 
+  // Turn this value into a text or a number holding a copy of `s`, built in
+  // place: readers that build trees fill values where they will stay.
+  void set_text(std::string_view s) {
+    kind_ = Kind::Text;
+    data_.emplace<std::string>(s);
+  }
+  void set_number(std::string_view literal) {
+    kind_ = Kind::Number;
+    data_.emplace<std::string>(literal);
+  }
+
   Kind kind() const noexcept { return kind_; }
   bool is_null() const noexcept { return kind_ == Kind::Null; }
   bool is_text() const noexcept { return kind_ == Kind::Text; }

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hosting/binding/mapper.h"
+#include "hosting/binding/record_info.h"
+#include "hosting/binding/tag_options.h"
+#include "hosting/binding/value.h"
+#include "hosting/common/error.h"
+
+namespace hosting::binding {
+
+struct RecordPlan;
+
+// One field of a record as one mapper sees it: its tag parsed, its keys
+// transformed and its default pre-read, so that filling does lookups only.
+struct FieldPlan {
+  const FieldInfo* info = nullptr;
+  Status tag_error;  // returned when the walk reaches the field
+
+  TagOptions options;
+  std::string lookup_key;          // after the mapper's key transformation
+  bool dotted = false;             // lookup_key is a path
+  std::vector<std::string> steps;  // the path's steps, empty ones dropped
+  std::string printed_key;         // the key as failure texts print it
+  std::string dependency_key;      // optional=OTHER: OTHER transformed, "!" dropped
+  bool dependency_negated = false;
+  std::string allowed_text;  // the allowed values as "[a b c]"
+  std::string_view type_name;
+
+  // Record and Embedded fields: the nested record's plan for the same mapper.
+  const RecordPlan* nested = nullptr;
+
+  // List fields with a default: the default read once, or why it cannot be.
+  std::vector<std::string> text_list_default;
+  Value record_list_default;
+  Status list_default_error;
+
+  // RecordList fields: the element's plan, found on first use since a record
+  // may hold a list of its own type.
+  const RecordPlan& element_plan(const MapperSettings& settings) const;
+
+ private:
+  // Movable while the plan is being built; shared only once published.
+  struct Slot {
+    std::atomic<const RecordPlan*> plan{nullptr};
+    Slot() = default;
+    Slot(Slot&& other) noexcept : plan(other.plan.load(std::memory_order_relaxed)) {}
+  };
+  mutable Slot element_plan_;
+};
+
+// A record type as one mapper sees it: the fields that take part, in order
+// (fields tagged only for other sources are left out).
+struct RecordPlan {
+  const RecordInfo* info = nullptr;
+  std::vector<FieldPlan> fields;
+  // Whether an absent record of this type fails ("%q is not set") rather than
+  // being filled from an empty map, or the tag error met deciding it.
+  bool required = false;
+  Status required_error;
+};
+
+// The plan of `info` for a mapper with `settings`, built on first use and kept
+// for the life of the process. Safe to call from any number of threads; a
+// hit costs one atomic load and a short scan, no lock.
+const RecordPlan& plan_for(const RecordInfo& info, const MapperSettings& settings);
+
+// The key as the mapper compares it.
+std::string transform_key(std::string_view key, KeyTransform transform);
+
+}  // namespace hosting::binding

@@ -1,0 +1,654 @@
+#include "hosting/binding/mapper.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "hosting/binding/field_plan.h"
+#include "hosting/binding/json_reader.h"
+#include "hosting/binding/mapping_errors.h"
+#include "hosting/binding/number_parsing.h"
+
+namespace hosting::binding {
+namespace {
+
+using TextList = std::vector<std::string>;
+using TextMap = std::map<std::string, std::string>;
+
+const Object& empty_object() {
+  static const Object object;
+  return object;
+}
+
+// Where a record is being filled: the printed names and the maps of the
+// records around it. Full names are joined from it only when a failure needs
+// one, so the success path builds no names.
+struct Scope {
+  const Scope* parent = nullptr;
+  std::string_view name;  // printed key of this record; empty at a root
+  const Object* map = nullptr;
+  bool extends = false;  // a nested record: failures of its fields get extended
+};
+
+std::string full_name(const Scope& scope, std::string_view last = {}) {
+  std::vector<std::string_view> parts;
+  if (!last.empty()) parts.push_back(last);
+  for (const Scope* s = &scope; s != nullptr; s = s->parent) {
+    if (!s->name.empty()) parts.push_back(s->name);
+  }
+  std::string out;
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+    if (!out.empty()) out += '.';
+    out.append(*it);
+  }
+  return out;
+}
+
+std::string full_name(const Scope& scope, const FieldPlan& fp) {
+  return full_name(scope, fp.printed_key);
+}
+
+bool is_allowed(const FieldPlan& fp, std::string_view text) {
+  const auto& allowed = fp.options.allowed;
+  return allowed.empty() || std::find(allowed.begin(), allowed.end(), text) != allowed.end();
+}
+
+// The word failure texts use for a value that is no text.
+std::string_view value_kind_word(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::List:
+      return "slice";
+    case Value::Kind::Bool:
+      return "bool";
+    case Value::Kind::Map:
+      return "map";
+    case Value::Kind::Null:
+      return "invalid";
+    case Value::Kind::Text:
+    case Value::Kind::Number:
+      return "string";
+  }
+  return "invalid";
+}
+
+std::string_view json_kind_word(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null:
+      return "null";
+    case Value::Kind::Text:
+      return "string";
+    case Value::Kind::Number:
+      return "number";
+    case Value::Kind::Bool:
+      return "boolean";
+    case Value::Kind::List:
+      return "array";
+    case Value::Kind::Map:
+      return "object";
+  }
+  return "value";
+}
+
+// The kind word a "expect %q" failure prints for a field.
+std::string_view field_kind_word(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::Text:
+      return "string";
+    case FieldKind::Bool:
+      return "bool";
+    case FieldKind::Record:
+    case FieldKind::Embedded:
+      return "struct";
+    case FieldKind::TextList:
+    case FieldKind::RecordList:
+      return "slice";
+    case FieldKind::TextMap:
+      return "map";
+    case FieldKind::Int64:
+    case FieldKind::Int:
+    case FieldKind::Duration:
+      return "int64";
+    case FieldKind::Uint32:
+      return "uint32";
+    case FieldKind::Float64:
+      return "float64";
+  }
+  return "";
+}
+
+bool equals_lower(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+template <class T>
+T& as(void* member) {
+  return *static_cast<T*>(member);
+}
+
+class Filler {
+ public:
+  explicit Filler(const MapperSettings& settings) : settings_(settings) {}
+
+  Status walk(const RecordPlan& plan, const Scope& scope, void* record) const {
+    for (const FieldPlan& fp : plan.fields) {
+      if (Status failure = fill_field(fp, scope, record)) {
+        if (!scope.extends) return failure;
+        return extend_nested(*failure, full_name(scope), fp.info->name, fp.type_name);
+      }
+    }
+    return {};
+  }
+
+ private:
+  Status fill_field(const FieldPlan& fp, const Scope& scope, void* record) const {
+    if (fp.tag_error) return fp.tag_error;
+    void* member = fp.info->member(record);
+    if (fp.info->kind == FieldKind::Embedded) return fill_embedded(fp, scope, member);
+
+    bool optional = fp.options.optional;
+    if (fp.options.optional_dependency && !fp.options.optional_dependency->empty()) {
+      if (Status failure = check_dependency(fp, scope, optional)) return failure;
+    }
+    if (!fp.options.env.empty()) {
+      const char* env = std::getenv(fp.options.env.c_str());
+      if (env != nullptr && *env != '\0') return fill_from_env(fp, scope, member, env);
+    }
+    Value merged;
+    const Value* value = find_value(fp, scope, merged);
+    if (value == nullptr) return fill_absent(fp, optional, scope, member);
+    return fill_present(fp, optional, *value, scope, member);
+  }
+
+  // optional=OTHER and optional=!OTHER: the other key decides whether this
+  // field may be left out, and the pair must be given consistently.
+  Status check_dependency(const FieldPlan& fp, const Scope& scope, bool& optional) const {
+    if (fp.dependency_negated && fp.dependency_key.empty()) {
+      return wrong_optional_value(fp.printed_key, full_name(scope));
+    }
+    bool self_present = lookup_in(*scope.map, fp) != nullptr;
+    bool other_present = scope.map->contains(fp.dependency_key);
+    if (fp.dependency_negated) {
+      optional = other_present;
+      if (self_present == other_present) {
+        return either_or(fp.dependency_key, fp.printed_key, full_name(scope));
+      }
+    } else {
+      optional = !other_present;
+      if (self_present != other_present) {
+        return both_or_neither(fp.dependency_key, fp.printed_key, full_name(scope));
+      }
+    }
+    return {};
+  }
+
+  static const Value* lookup_in(const Object& map, const FieldPlan& fp) {
+    if (!fp.dotted) return map.find(fp.lookup_key);
+    if (fp.steps.empty()) return nullptr;  // a key of dots only names nothing
+    const Object* current = &map;
+    for (std::size_t i = 0; i + 1 < fp.steps.size(); ++i) {
+      const Value* step = current->find(fp.steps[i]);
+      if (step == nullptr || !step->is_map()) return nullptr;
+      current = &step->as_map();
+    }
+    return current->find(fp.steps.back());
+  }
+
+  // The field's value, looked up in the record's own map and, with the
+  // inherit option, in the enclosing maps. An inherited map is completed from
+  // the same key further out into `merged`, so the caller's tree stays as it
+  // was given.
+  static const Value* find_value(const FieldPlan& fp, const Scope& scope, Value& merged) {
+    const Value* value = lookup_in(*scope.map, fp);
+    if (!fp.options.inherit) return value;
+    const Scope* outer = scope.parent;
+    for (; value == nullptr && outer != nullptr; outer = outer->parent) {
+      value = lookup_in(*outer->map, fp);
+    }
+    if (value == nullptr || !value->is_map()) return value;
+    bool copied = false;
+    for (; outer != nullptr; outer = outer->parent) {
+      const Value* more = lookup_in(*outer->map, fp);
+      if (more == nullptr || !more->is_map()) continue;
+      if (!copied) {
+        merged = *value;
+        copied = true;
+      }
+      for (const auto& [key, item] : more->as_map().entries()) {
+        if (!merged.as_map().contains(key)) merged.as_map().append(key, item);
+      }
+    }
+    return copied ? &merged : value;
+  }
+
+  Status fill_embedded(const FieldPlan& fp, const Scope& scope, void* member) const {
+    // Same map and same names as the enclosing record; the enclosing walk,
+    // not this one, extends failures.
+    Scope inner = scope;
+    inner.extends = false;
+    if (!fp.options.optional) return walk(*fp.nested, inner, member);
+
+    bool any_filled = false;
+    bool required_missing = false;
+    for (const FieldPlan& m : fp.nested->fields) {
+      if (m.tag_error) return m.tag_error;
+      if (m.info->kind != FieldKind::Embedded) {
+        Value merged;
+        if (find_value(m, inner, merged) == nullptr) {
+          if (!m.options.optional) required_missing = true;
+          continue;
+        }
+        any_filled = true;
+      }
+      if (Status failure = fill_field(m, inner, member)) return failure;
+    }
+    if (any_filled && required_missing) return not_fully_set(fp.printed_key);
+    return {};
+  }
+
+  Status fill_absent(const FieldPlan& fp, bool optional, const Scope& scope, void* member) const {
+    if (fp.options.default_value) return apply_default(fp, member);
+    if (optional) return {};
+    switch (fp.info->kind) {
+      case FieldKind::TextList:
+      case FieldKind::RecordList:
+        return type_mismatch_for(full_name(scope, fp));
+      case FieldKind::TextMap:
+        as<TextMap>(member).clear();
+        return {};
+      case FieldKind::Record: {
+        if (fp.nested->required_error) return fp.nested->required_error;
+        if (fp.nested->required) return record_not_set(full_name(scope, fp));
+        Scope child{&scope, fp.printed_key, &empty_object(), true};
+        return walk(*fp.nested, child, member);
+      }
+      default:
+        return field_not_set(full_name(scope, fp));
+    }
+  }
+
+  Status apply_default(const FieldPlan& fp, void* member) const {
+    const std::string& text = *fp.options.default_value;
+    switch (fp.info->kind) {
+      case FieldKind::Duration: {
+        auto d = parse_duration(text);
+        if (!d) return d.error();
+        as<std::chrono::nanoseconds>(member) = *d;
+        return {};
+      }
+      case FieldKind::TextList:
+        as<TextList>(member) = fp.text_list_default;
+        return {};
+      case FieldKind::RecordList:
+        if (fp.list_default_error) return fp.list_default_error;
+        return fill_record_list_direct(fp, fp.record_list_default, member);
+      default:
+        return convert_text(fp, text, member, false);
+    }
+  }
+
+  Status fill_present(const FieldPlan& fp, bool optional, const Value& v, const Scope& scope,
+                      void* member) const {
+    if (v.is_null()) {
+      if (optional) return {};
+      return must_not_be_nil(fp.printed_key);
+    }
+    bool text_rules = settings_.values_as_text || fp.options.as_text;
+    switch (fp.info->kind) {
+      case FieldKind::Record:
+        return fill_record(fp, v, scope, member);
+      case FieldKind::TextList:
+        return fill_text_list(fp, v, scope, member);
+      case FieldKind::RecordList:
+        return fill_record_list(fp, v, scope, member);
+      case FieldKind::TextMap:
+        return fill_text_map(fp, v, scope, member);
+      case FieldKind::Duration:
+        if (text_rules) return fill_by_text_rules(fp, v, member);
+        return fill_duration(fp, v, scope, member);
+      default:
+        if (text_rules) return fill_by_text_rules(fp, v, member);
+        return fill_by_typed_rules(fp, v, scope, member);
+    }
+  }
+
+  Status fill_by_typed_rules(const FieldPlan& fp, const Value& v, const Scope& scope,
+                             void* member) const {
+    FieldKind kind = fp.info->kind;
+    if (v.is_number()) return fill_from_literal(fp, v.as_text(), scope, member);
+    if (v.is_text() && kind == FieldKind::Text) {
+      if (!is_allowed(fp, v.as_text())) return value_not_in_options(v.as_text(), fp.allowed_text);
+      if (fp.options.range) return wrong_range_setting();
+      as<std::string>(member) = v.as_text();
+      return {};
+    }
+    if (v.is_bool() && kind == FieldKind::Bool) {
+      if (fp.options.range) return wrong_range_setting();
+      as<bool>(member) = v.as_bool();
+      return {};
+    }
+    return type_mismatch_for(full_name(scope, fp));
+  }
+
+  // A number literal (from the tree or from the environment) into a field.
+  Status fill_from_literal(const FieldPlan& fp, const std::string& literal, const Scope& scope,
+                           void* member) const {
+    if (fp.options.range) {
+      auto f = parse_float64(literal);
+      if (!f) return f.error();
+      if (!fp.options.range->contains(*f)) return wrong_range_setting();
+    }
+    if (!is_allowed(fp, literal)) return literal_not_in_options(literal, fp.allowed_text);
+    switch (fp.info->kind) {
+      case FieldKind::Int:
+      case FieldKind::Int64: {
+        auto i = parse_int64(literal);
+        if (!i) return i.error();
+        as<std::int64_t>(member) = *i;
+        return {};
+      }
+      case FieldKind::Uint32: {
+        auto i = parse_int64(literal);
+        if (!i) return i.error();
+        if (*i < 0) return unsigned_bad_value(full_name(scope, fp), literal);
+        // Wider values keep their low bits, as the field's width dictates.
+        as<std::uint32_t>(member) = static_cast<std::uint32_t>(*i);
+        return {};
+      }
+      case FieldKind::Float64: {
+        auto f = parse_float64(literal);
+        if (!f) return f.error();
+        as<double>(member) = *f;
+        return {};
+      }
+      default:
+        return type_mismatch_expect(full_name(scope, fp), field_kind_word(fp.info->kind),
+                                    fp.type_name);
+    }
+  }
+
+  Status fill_by_text_rules(const FieldPlan& fp, const Value& v, void* member) const {
+    if (!v.is_text() && !v.is_number()) return value_not_text(value_kind_word(v));
+    const std::string& text = v.as_text();
+    if (!is_allowed(fp, text)) return text_not_in_options(text, fp.printed_key, fp.allowed_text);
+    if (v.is_number() && fp.options.range) {
+      auto f = parse_float64(text);
+      if (!f) return f.error();
+      if (!fp.options.range->contains(*f)) return wrong_range_setting();
+    }
+    return convert_text(fp, text, member, true);
+  }
+
+  // Text conversion by the field's kind, for text values, defaults and
+  // environment values. `test_range` is off for defaults, which are taken
+  // as written.
+  static Status convert_text(const FieldPlan& fp, std::string_view text, void* member,
+                             bool test_range) {
+    const auto& range = fp.options.range;
+    auto out_of_range = [&](double v) { return test_range && range && !range->contains(v); };
+    switch (fp.info->kind) {
+      case FieldKind::Bool: {
+        bool b;
+        if (text == "1" || equals_lower(text, "true")) {
+          b = true;
+        } else if (text == "0" || equals_lower(text, "false")) {
+          b = false;
+        } else {
+          return type_mismatch();
+        }
+        if (test_range && range) return wrong_range_setting();
+        as<bool>(member) = b;
+        return {};
+      }
+      case FieldKind::Int:
+      case FieldKind::Int64:
+      case FieldKind::Duration: {
+        auto i = parse_int64(text);
+        if (!i) return cannot_parse_int(text);
+        if (out_of_range(static_cast<double>(*i))) return wrong_range_setting();
+        if (fp.info->kind == FieldKind::Duration) {
+          as<std::chrono::nanoseconds>(member) = std::chrono::nanoseconds{*i};
+        } else {
+          as<std::int64_t>(member) = *i;
+        }
+        return {};
+      }
+      case FieldKind::Uint32: {
+        auto u = parse_uint64(text);
+        if (!u) return cannot_parse_uint(text);
+        if (out_of_range(static_cast<double>(*u))) return wrong_range_setting();
+        as<std::uint32_t>(member) = static_cast<std::uint32_t>(*u);
+        return {};
+      }
+      case FieldKind::Float64: {
+        auto f = parse_float64(text);
+        if (!f) return cannot_parse_float(text);
+        if (out_of_range(*f)) return wrong_range_setting();
+        as<double>(member) = *f;
+        return {};
+      }
+      case FieldKind::Text:
+        if (test_range && range) return wrong_range_setting();
+        as<std::string>(member) = text;
+        return {};
+      default:
+        return unsupported_type();
+    }
+  }
+
+  Status fill_from_env(const FieldPlan& fp, const Scope& scope, void* member,
+                       std::string_view env) const {
+    if (!is_allowed(fp, env)) return value_not_in_options(env, fp.allowed_text);
+    switch (fp.info->kind) {
+      case FieldKind::Bool: {
+        auto b = parse_bool(env);
+        if (!b) return environment_error(full_name(scope, fp), b.error());
+        as<bool>(member) = *b;
+        return {};
+      }
+      case FieldKind::Duration: {
+        auto d = parse_duration(env);
+        if (!d) return environment_error(full_name(scope, fp), d.error());
+        as<std::chrono::nanoseconds>(member) = *d;
+        return {};
+      }
+      case FieldKind::Text:
+        as<std::string>(member) = env;
+        return {};
+      default:
+        return fill_from_literal(fp, std::string(env), scope, member);
+    }
+  }
+
+  Status fill_duration(const FieldPlan& fp, const Value& v, const Scope& scope,
+                       void* member) const {
+    if (!v.is_text()) return type_mismatch_for(full_name(scope, fp));
+    auto d = parse_duration(v.as_text());
+    if (!d) return d.error();
+    as<std::chrono::nanoseconds>(member) = *d;
+    return {};
+  }
+
+  Status fill_record(const FieldPlan& fp, const Value& v, const Scope& scope, void* member) const {
+    if (v.is_map()) {
+      Scope child{&scope, fp.printed_key, &v.as_map(), true};
+      return walk(*fp.nested, child, member);
+    }
+    if (v.is_number()) return type_mismatch_expect(full_name(scope, fp), "struct", fp.type_name);
+    return type_mismatch_for(full_name(scope, fp));
+  }
+
+  Status fill_text_list(const FieldPlan& fp, const Value& v, const Scope& scope,
+                        void* member) const {
+    if (v.is_list()) return fill_text_list_direct(v.as_list(), member);
+    if (!v.is_text() && !v.is_number()) return type_mismatch_for(full_name(scope, fp));
+    const std::string& text = v.as_text();
+    auto decoded = read_json(text);
+    if (!decoded) return json_text_error(text, decoded.error().text());
+    if (decoded->is_null()) {
+      as<TextList>(member).clear();
+      return {};
+    }
+    if (!decoded->is_list())
+      return json_text_error(text, cannot_decode(json_kind_word(*decoded), "a list"));
+    const Value::List& items = decoded->as_list();
+    TextList out(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (Status failure = text_element(items[i], out[i])) return failure;
+    }
+    as<TextList>(member) = std::move(out);
+    return {};
+  }
+
+  static Status fill_text_list_direct(const Value::List& items, void* member) {
+    if (items.empty()) {
+      as<TextList>(member).clear();
+      return {};
+    }
+    if (all_null(items)) return {};
+    TextList out(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (Status failure = text_element(items[i], out[i])) return failure;
+    }
+    as<TextList>(member) = std::move(out);
+    return {};
+  }
+
+  // One element of a list of texts; null leaves the slot empty.
+  static Status text_element(const Value& item, std::string& slot) {
+    if (item.is_text() || item.is_number()) {
+      slot = item.as_text();
+      return {};
+    }
+    if (item.is_null()) return {};
+    return type_mismatch();
+  }
+
+  static bool all_null(const Value::List& items) {
+    return std::all_of(items.begin(), items.end(), [](const Value& v) { return v.is_null(); });
+  }
+
+  Status fill_record_list(const FieldPlan& fp, const Value& v, const Scope& scope,
+                          void* member) const {
+    if (v.is_list()) return fill_record_list_direct(fp, v, member);
+    if (!v.is_text() && !v.is_number()) return type_mismatch_for(full_name(scope, fp));
+    const std::string& text = v.as_text();
+    auto decoded = read_json(text);
+    if (!decoded) return json_text_error(text, decoded.error().text());
+    if (decoded->is_null()) {
+      fp.info->list_ops->resize(member, 0);
+      return {};
+    }
+    if (!decoded->is_list())
+      return json_text_error(text, cannot_decode(json_kind_word(*decoded), "a list"));
+    return fill_record_elements(fp, decoded->as_list(), member);
+  }
+
+  Status fill_record_list_direct(const FieldPlan& fp, const Value& v, void* member) const {
+    if (!v.is_list()) return type_mismatch();
+    const Value::List& items = v.as_list();
+    if (!items.empty() && all_null(items)) return {};
+    return fill_record_elements(fp, items, member);
+  }
+
+  // Each map element fills a fresh record whose names start afresh; null
+  // elements stay zero records.
+  Status fill_record_elements(const FieldPlan& fp, const Value::List& items, void* member) const {
+    const RecordListOps& ops = *fp.info->list_ops;
+    ops.resize(member, items.size());
+    if (items.empty()) return {};
+    const RecordPlan& element_plan = fp.element_plan(settings_);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const Value& item = items[i];
+      if (item.is_null()) continue;
+      if (!item.is_map()) return type_mismatch();
+      Scope root{nullptr, {}, &item.as_map(), false};
+      if (Status failure = walk(element_plan, root, ops.element(member, i))) return failure;
+    }
+    return {};
+  }
+
+  Status fill_text_map(const FieldPlan& fp, const Value& v, const Scope& scope,
+                       void* member) const {
+    if (v.is_map()) {
+      TextMap out;
+      for (const auto& [key, item] : v.as_map().entries()) {
+        if (!item.is_text() && !item.is_number()) return type_mismatch();
+        out.insert_or_assign(key, item.as_text());
+      }
+      as<TextMap>(member) = std::move(out);
+      return {};
+    }
+    if (!v.is_text() && !v.is_number()) return type_mismatch_for(full_name(scope, fp));
+    // A text holding a JSON object decodes with plain JSON rules: string
+    // values only, null giving an empty text.
+    const std::string& text = v.as_text();
+    auto decoded = read_json(text);
+    if (!decoded) return json_text_error(text, decoded.error().text());
+    if (decoded->is_null()) {
+      as<TextMap>(member).clear();
+      return {};
+    }
+    if (!decoded->is_map())
+      return json_text_error(text, cannot_decode(json_kind_word(*decoded), "a map"));
+    TextMap out;
+    for (const auto& [key, item] : decoded->as_map().entries()) {
+      if (item.is_text()) {
+        out.insert_or_assign(key, item.as_text());
+      } else if (item.is_null()) {
+        out.insert_or_assign(key, std::string());
+      } else {
+        return json_text_error(text, cannot_decode(json_kind_word(item), "a text"));
+      }
+    }
+    as<TextMap>(member) = std::move(out);
+    return {};
+  }
+
+  const MapperSettings& settings_;
+};
+
+}  // namespace
+
+Status Mapper::fill(const Value& value, const RecordInfo& info, void* record) const {
+  if (value.is_map()) {
+    Scope root{nullptr, {}, &value.as_map(), false};
+    return Filler(settings_).walk(plan_for(info, settings_), root, record);
+  }
+  if (value.is_list()) return type_mismatch();
+  return unsupported_type();
+}
+
+const Mapper& path_mapper() {
+  static constexpr Mapper mapper({"path", true, KeyTransform::None});
+  return mapper;
+}
+
+const Mapper& form_mapper() {
+  static constexpr Mapper mapper({"form", true, KeyTransform::None});
+  return mapper;
+}
+
+const Mapper& header_mapper() {
+  static constexpr Mapper mapper({"header", true, KeyTransform::CanonicalHeader});
+  return mapper;
+}
+
+const Mapper& json_mapper() {
+  static constexpr Mapper mapper({"json", false, KeyTransform::None});
+  return mapper;
+}
+
+const Mapper& config_mapper() {
+  static constexpr Mapper mapper({"json", false, KeyTransform::Lower});
+  return mapper;
+}
+
+}  // namespace hosting::binding
