@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <optional>
+
+#include "hosting/http/task.h"
+
+// The few coroutine tools that stages need beyond `co_await next(w, r)`,
+// without reaching for Asio themselves: starting a second task on the
+// connection's thread, and waiting on a one-shot signal with a deadline.
+namespace hosting::http {
+
+// Starts `task` on the calling coroutine's executor (the connection's
+// thread) and returns at once. `done` runs on that thread when the task
+// ends, with the exception it threw or null.
+Task<void> spawn(Task<void> task, std::function<void(std::exception_ptr)> done);
+
+// Runs `task` to its end on a private event loop of the calling thread and
+// rethrows what it threw. For tests and tools that drive handlers and
+// stages without a socket; never call it on a serving thread.
+void run_blocking(Task<void> task);
+
+// A one-shot signal between tasks of one thread. `set` may be called from
+// plain callbacks (a cancellation callback, a task's `done`).
+//
+// Thread safety: none; an Event lives on one connection's thread. Hold it in
+// a shared_ptr when a callback may outlive the waiter.
+class Event {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Event();
+  ~Event();
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  void set();
+  bool is_set() const noexcept { return set_; }
+
+  // Waits until the event is set or `deadline` passes (none: no limit).
+  // The event must outlive the wait.
+  // Returns whether the event is set. One waiter at a time.
+  Task<bool> wait_until(std::optional<Clock::time_point> deadline);
+
+ private:
+  struct Waiter;
+  bool set_ = false;
+  Waiter* waiter_ = nullptr;
+};
+
+}  // namespace hosting::http

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string_view>
+
+// Small text rules of HTTP/1.1 shared by the parser side and the framing.
+namespace hosting::http {
+
+// tchar of RFC 9110: letters, digits and !#$%&'*+-.^_`|~
+bool is_token_char(char c) noexcept;
+// A non-empty run of token characters: a valid header name or method.
+bool is_token(std::string_view text) noexcept;
+// ASCII case-insensitive equality.
+bool iequals(std::string_view a, std::string_view b) noexcept;
+
+}  // namespace hosting::http
