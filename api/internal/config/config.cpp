@@ -1,0 +1,14 @@
+#include "api/internal/config/config.h"
+
+namespace tolvaran::config {
+
+const hosting::binding::RecordInfo& describe(const Config*) {
+  static const hosting::binding::RecordInfo info{
+      "Config",
+      {hosting::binding::embedded_field<Config, hosting::settings::ServerSettings>(
+          "ServerSettings")},
+  };
+  return info;
+}
+
+}  // namespace tolvaran::config
