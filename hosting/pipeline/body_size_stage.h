@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+
+#include "hosting/http/handler.h"
+#include "hosting/logging/logger.h"
+
+namespace hosting::pipeline {
+
+// Refuses a request whose declared body length is above the limit with 413
+// and a request error entry, before anything reads the body. A body of
+// unknown length (chunked) passes; its size is the reader's business.
+//
+// Thread safety: one instance serves all requests of its route at once.
+class BodySizeStage {
+ public:
+  BodySizeStage(std::int64_t limit, logging::Logger& logger, http::Handler next)
+      : limit_(limit), logger_(&logger), next_(std::move(next)) {}
+
+  http::Task<void> operator()(http::ResponseWriter& w, http::Request& r) const;
+
+ private:
+  std::int64_t limit_;  // above 0
+  logging::Logger* logger_;
+  http::Handler next_;
+};
+
+}  // namespace hosting::pipeline

@@ -1,0 +1,102 @@
+#include "hosting/pipeline/deadline_stage.h"
+
+#include <exception>
+#include <functional>
+
+#include "hosting/http/async.h"
+#include "hosting/pipeline/deadline_writer.h"
+
+namespace hosting::pipeline {
+namespace {
+
+using Clock = context::Context::Clock;
+
+// What the serving task and the inner task of one request share. The inner
+// task holds it until it ends, which may be after the serving task left.
+struct Run {
+  Run(http::ResponseWriter& outer, const http::Request& r) : writer(outer), inner(r) {}
+
+  DeadlineWriter writer;
+  http::Request inner;
+  http::Event settled;  // the inner part ended, or the client went away
+  bool completed = false;
+  std::exception_ptr failure;
+};
+
+// A context like `parent` (span, baggage, deadline) with a cancellation of
+// its own, so cancelling it leaves the request's own context alone.
+context::Context bounded_context(const context::Context& parent, Clock::time_point deadline) {
+  context::Context ctx;
+  ctx.set_span_context(parent.span_context());
+  ctx.set_baggage(parent.baggage());
+  if (parent.deadline()) ctx.set_deadline(*parent.deadline());
+  ctx.set_deadline(deadline);
+  return ctx;
+}
+
+// GCC 12 destroys a converted temporary in a co_await expression twice, so
+// the spawn gets a named empty callback, not a nullptr or a lambda.
+const std::function<void(std::exception_ptr)> kNoCallback;
+
+// The inner task. It settles the run itself rather than through the
+// spawn's completion callback, which is posted: an inner part that ends
+// without waiting has then settled before the serving task starts to wait,
+// and no deadline timer is armed for it.
+http::Task<void> run_inner(std::shared_ptr<const http::Handler> next, std::shared_ptr<Run> run) {
+  try {
+    co_await (*next)(run->writer, run->inner);
+    run->completed = true;
+  } catch (...) {
+    run->failure = std::current_exception();
+  }
+  run->settled.set();
+}
+
+class CancelOnExit {
+ public:
+  explicit CancelOnExit(context::Context ctx) : ctx_(std::move(ctx)) {}
+  ~CancelOnExit() { ctx_.cancellation().cancel(); }
+  CancelOnExit(const CancelOnExit&) = delete;
+  CancelOnExit& operator=(const CancelOnExit&) = delete;
+
+ private:
+  context::Context ctx_;  // shares the cancellation of the one it was made from
+};
+
+}  // namespace
+
+DeadlineStage::DeadlineStage(std::chrono::milliseconds timeout, http::Handler next)
+    : timeout_(timeout), next_(std::make_shared<const http::Handler>(std::move(next))) {}
+
+http::Task<void> DeadlineStage::operator()(http::ResponseWriter& w, http::Request& r) const {
+  if (r.headers.get("Upgrade") == "websocket") {
+    co_await (*next_)(w, r);
+    co_return;
+  }
+
+  auto run = std::make_shared<Run>(w, r);
+  run->inner.context = bounded_context(r.context, Clock::now() + timeout_);
+  CancelOnExit cancel(run->inner.context);
+
+  // Client gone: wake the serving task and tell the inner part. Weak, so a
+  // request context that outlives this request keeps nothing alive.
+  r.context.cancellation().on_cancel([weak = std::weak_ptr<Run>(run)] {
+    if (auto alive = weak.lock()) {
+      alive->settled.set();
+      alive->inner.context.cancellation().cancel();
+    }
+  });
+
+  co_await http::spawn(run_inner(next_, run), kNoCallback);
+  co_await run->settled.wait_until(run->inner.context.deadline());
+
+  if (run->completed) {
+    run->writer.copy_out();
+  } else if (run->failure) {
+    std::rethrow_exception(run->failure);
+  } else {
+    run->writer.time_out(r.context.cancelled() ? 499 : 503);
+  }
+}
+
+}  // namespace hosting::pipeline

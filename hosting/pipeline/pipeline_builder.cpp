@@ -1,0 +1,156 @@
+#include "hosting/pipeline/pipeline_builder.h"
+
+#include <chrono>
+#include <string>
+
+#include "hosting/pipeline/access_log_stage.h"
+#include "hosting/pipeline/body_size_stage.h"
+#include "hosting/pipeline/deadline_stage.h"
+#include "hosting/pipeline/gunzip_stage.h"
+#include "hosting/pipeline/recover_stage.h"
+#include "hosting/pipeline/request_metrics_stage.h"
+#include "hosting/pipeline/stage.h"
+#include "hosting/pipeline/stat_metrics_stage.h"
+#include "hosting/pipeline/tracing_stage.h"
+
+namespace hosting::pipeline {
+namespace {
+
+using settings::MiddlewareSwitches;
+using settings::ServerSettings;
+
+struct Route {
+  std::string_view method;
+  std::string_view path;
+  const ServerSettings& settings;
+  statistics::RequestStatistics& statistics;
+  LoadShedder* shedder;
+  logging::Logger& logger;
+  metrics::RequestMetrics& metrics;
+  tracing::TracerProvider& tracer_provider;
+};
+
+template <class S, class... Args>
+http::Handler make(Args&&... args) {
+  return as_handler(std::make_shared<const S>(std::forward<Args>(args)...));
+}
+
+http::Handler tracing_stage(http::Handler next, const Route& r) {
+  return make<TracingStage>(
+      TracingStage::Options{.server_name = r.settings.Name,
+                            .route = std::string(r.path),
+                            .ignore = r.settings.TraceIgnorePaths,
+                            .tracer = r.tracer_provider.tracer(tracing::kInstrumentationName)},
+      std::move(next));
+}
+
+http::Handler access_log_stage(http::Handler next, const Route& r) {
+  AccessLogStage::Options options;
+  options.form = r.settings.Verbose ? AccessLogStage::Form::verbose : AccessLogStage::Form::brief;
+  options.logger = &r.logger;
+  return make<AccessLogStage>(std::move(options), std::move(next));
+}
+
+http::Handler request_metrics_stage(http::Handler next, const Route& r) {
+  return make<RequestMetricsStage>(r.metrics, std::string(r.path), std::string(r.method),
+                                   std::move(next));
+}
+
+http::Handler deadline_stage(http::Handler next, const Route& r) {
+  return make<DeadlineStage>(std::chrono::milliseconds(r.settings.Timeout), std::move(next));
+}
+
+http::Handler recover_stage(http::Handler next, const Route& r) {
+  return make<RecoverStage>(r.logger, std::move(next));
+}
+
+http::Handler stat_metrics_stage(http::Handler next, const Route& r) {
+  return make<StatMetricsStage>(r.statistics, std::move(next));
+}
+
+http::Handler body_size_stage(http::Handler next, const Route& r) {
+  return make<BodySizeStage>(r.settings.MaxBytes, r.logger, std::move(next));
+}
+
+http::Handler gunzip_stage(http::Handler next, const Route&) {
+  return make<GunzipStage>(std::move(next));
+}
+
+struct Place {
+  std::string_view name;  // the switch under "Middlewares"
+  bool MiddlewareSwitches::*on;
+  bool (*condition)(const ServerSettings&, bool has_shedder);  // null: none
+  // Null: the place is kept for a stage that is not built yet.
+  http::Handler (*make)(http::Handler next, const Route& route);
+};
+
+// The pipeline, outermost first.
+constexpr Place kPipeline[] = {
+    // First, so every later entry carries the span and every reply, refusals
+    // included, the trace headers.
+    {"Trace", &MiddlewareSwitches::Trace, nullptr, tracing_stage},
+    // Outside every stage that may answer, so each refusal gets its entry.
+    {"Log", &MiddlewareSwitches::Log, nullptr, access_log_stage},
+    // Outside the refusals too: a 503 from the limits is a reply to count.
+    {"Prometheus", &MiddlewareSwitches::Prometheus, nullptr, request_metrics_stage},
+    // Concurrency limit, breaker and shedding refuse before any deadline
+    // work is started; not built yet, so their places stay empty.
+    {"MaxConns", &MiddlewareSwitches::MaxConns,
+     [](const ServerSettings& s, bool) { return s.MaxConns > 0; }, nullptr},
+    {"Breaker", &MiddlewareSwitches::Breaker, nullptr, nullptr},
+    {"Shedding", &MiddlewareSwitches::Shedding,
+     [](const ServerSettings& s, bool has_shedder) { return s.CpuThreshold > 0 && has_shedder; },
+     nullptr},
+    // Bounds everything inside it, reading the body included; what is
+    // outside sees its 503/499 like any reply.
+    {"Timeout", &MiddlewareSwitches::Timeout,
+     [](const ServerSettings& s, bool) { return s.Timeout > 0; }, deadline_stage},
+    // Inside the deadline, so a failure becomes a 500 the deadline copies out.
+    {"Recover", &MiddlewareSwitches::Recover, nullptr, recover_stage},
+    // Counts every admitted request, whatever answers it further in.
+    {"Metrics", &MiddlewareSwitches::Metrics, nullptr, stat_metrics_stage},
+    // Judges the declared length before anything reads (or inflates) the body.
+    {"MaxBytes", &MiddlewareSwitches::MaxBytes,
+     [](const ServerSettings& s, bool) { return s.MaxBytes > 0; }, body_size_stage},
+    // Innermost: the handler reads plain bytes, everything outside sees the wire.
+    {"Gunzip", &MiddlewareSwitches::Gunzip, nullptr, gunzip_stage},
+};
+
+bool present(const Place& place, const ServerSettings& settings, bool has_shedder) {
+  if (place.make == nullptr || !(settings.Middlewares.*place.on)) return false;
+  return place.condition == nullptr || place.condition(settings, has_shedder);
+}
+
+}  // namespace
+
+std::vector<std::string_view> planned_stages(const ServerSettings& settings, bool has_shedder) {
+  std::vector<std::string_view> names;
+  for (const auto& place : kPipeline) {
+    if (present(place, settings, has_shedder)) names.push_back(place.name);
+  }
+  return names;
+}
+
+http::Handler build_pipeline(std::string_view method, std::string_view path, http::Handler handler,
+                             const ServerSettings& settings,
+                             statistics::RequestStatistics& statistics, LoadShedder* shedder,
+                             const PipelineEnvironment& env) {
+  auto provider = env.tracer_provider ? env.tracer_provider : tracing::global_tracer_provider();
+  const Route route{
+      method,
+      path,
+      settings,
+      statistics,
+      shedder,
+      env.logger != nullptr ? *env.logger : logging::process_logger(),
+      env.metrics != nullptr ? *env.metrics : metrics::request_metrics(),
+      *provider,
+  };
+  // Wrapping from the inside out leaves the first place outermost.
+  for (auto it = std::rbegin(kPipeline); it != std::rend(kPipeline); ++it) {
+    if (present(*it, settings, shedder != nullptr)) handler = it->make(std::move(handler), route);
+  }
+  return handler;
+}
+
+}  // namespace hosting::pipeline
