@@ -1,0 +1,11 @@
+#include "api/internal/handler/handlers.h"
+#include "api/internal/handler/operation_handler.h"
+#include "api/internal/logic/operations.h"
+
+namespace tolvaran::handler {
+
+hosting::http::Handler infoOperateHandler(ContextPtr svc_ctx) {
+  return operation_handler<types::InfoOperateReq, &logic::info_operate>(std::move(svc_ctx));
+}
+
+}  // namespace tolvaran::handler

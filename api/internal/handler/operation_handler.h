@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "api/internal/handler/replies.h"
+#include "api/internal/svc/service_context.h"
+#include "hosting/binding/request_binder.h"
+#include "hosting/http/handler.h"
+
+namespace tolvaran::handler {
+
+template <class Req>
+using Operation = void (*)(const svc::ServiceContext&, const Req&);
+
+// The flow shared by every route: a fresh zero-valued record, bound from the
+// request; a binding error becomes the error reply, anything else runs the
+// operation and gets the success reply.
+template <class Req, Operation<Req> Run>
+hosting::http::Task<void> serve_operation(std::shared_ptr<const svc::ServiceContext> svc_ctx,
+                                          hosting::http::ResponseWriter& w,
+                                          hosting::http::Request& r) {
+  Req req;
+  if (hosting::Status failed = co_await hosting::binding::bind_request(r, req)) {
+    write_error(w, *failed);
+    co_return;
+  }
+  Run(*svc_ctx, req);
+  ok_json(w);
+}
+
+// A request handler that holds `svc_ctx` and serves one operation. Each
+// request holds its own reference to the context, so a request in flight
+// never outlives it.
+template <class Req, Operation<Req> Run>
+hosting::http::Handler operation_handler(std::shared_ptr<const svc::ServiceContext> svc_ctx) {
+  return
+      [svc_ctx = std::move(svc_ctx)](hosting::http::ResponseWriter& w, hosting::http::Request& r) {
+        return serve_operation<Req, Run>(svc_ctx, w, r);
+      };
+}
+
+}  // namespace tolvaran::handler

@@ -1,0 +1,9 @@
+#include "api/internal/svc/service_context.h"
+
+namespace tolvaran::svc {
+
+std::shared_ptr<const ServiceContext> NewServiceContext(const config::Config& c) {
+  return std::make_shared<const ServiceContext>(ServiceContext{c});
+}
+
+}  // namespace tolvaran::svc
