@@ -2,13 +2,18 @@
 // serves the API.
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "api/internal/config/config.h"
 #include "api/internal/config/load_or_exit.h"
+#include "api/internal/handler/routes.h"
+#include "api/internal/svc/service_context.h"
 #include "hosting/common/quote.h"
+#include "hosting/logging/stack_trace.h"
+#include "hosting/server/create_server.h"
 
 namespace {
 
@@ -70,9 +75,27 @@ int main(int argc, char** argv) {
   tolvaran::config::Config config;
   tolvaran::config::load_or_exit(config_file, config);
 
-  // Server start-up goes here: create the server from the ServerSettings
-  // part of `config`, build the ServiceContext, register the handlers, print
-  // the start banner and serve. Until the server exists the process ends
-  // after a successful load.
+  std::unique_ptr<hosting::server::Server> server = hosting::server::create_server(config);
+  auto service_context = tolvaran::svc::NewServiceContext(config);
+  tolvaran::handler::RegisterHandlers(*server, service_context);
+
+  std::string banner =
+      "Starting server at " + config.Host + ":" + std::to_string(config.Port) + "...\n";
+  std::fputs(banner.c_str(), stdout);
+  std::fflush(stdout);
+
+  try {
+    server->start();
+  } catch (const hosting::server::StartFailure& failure) {
+    // The error entry is already written; the stop step closes the log
+    // writers before the failure is reported as uncaught.
+    server->stop();
+    std::string report =
+        "panic: " + std::string(failure.what()) + "\n\n" + hosting::logging::current_stack();
+    if (report.back() != '\n') report += '\n';
+    std::fputs(report.c_str(), stderr);
+    return 2;
+  }
+  server->stop();
   return 0;
 }

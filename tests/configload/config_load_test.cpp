@@ -302,5 +302,15 @@ TEST_F(ConfigLoad, RefusesOversizedFilesBeforeParsing) {
   EXPECT_EQ(failed->text(), "read " + path + ": file larger than 1048576 bytes");
 }
 
+TEST_F(ConfigLoad, TheShippedConfigurationLoads) {
+  Config config;
+  hosting::Status failed =
+      hosting::configload::load(TOLVARAN_SOURCE_DIR "/etc/tolvaran.yaml", config);
+  ASSERT_FALSE(failed) << failed->text();
+  EXPECT_EQ(config.Port, 8888);
+  EXPECT_EQ(config.Host, "0.0.0.0");
+  EXPECT_EQ(config.Log.Mode, "console");
+}
+
 }  // namespace
 }  // namespace tolvaran::config

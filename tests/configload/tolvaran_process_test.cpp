@@ -110,7 +110,9 @@ class TolvaranProcess : public FileFixture {
  protected:
   void SetUp() override {
     FileFixture::SetUp();
-    write("good.yaml", "Name: svc\nPort: 8888\n");
+    // Loads, but "::1:8888" cannot be listened on: the banner proves the load
+    // and the process ends with status 2 instead of serving.
+    write("good.yaml", "Name: svc\nHost: \"::1\"\nPort: 8888\n");
   }
 };
 
@@ -154,9 +156,9 @@ TEST_F(TolvaranProcess, AcceptsEveryOptionSpellingAndStopsAtTheFirstNonOption) {
                                                {"-f", "good.yaml", "-", "-x"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     Outcome o = run(args, dir_.string());
-    EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.err, "");
-    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_EQ(o.out, "Starting server at ::1:8888...\n");
+    EXPECT_THAT(o.err, ::testing::Not(::testing::HasSubstr("config file")));
   }
 }
 
@@ -181,12 +183,6 @@ TEST_F(TolvaranProcess, LoadFailureWritesOneLineAndEndsWithOne) {
     EXPECT_EQ(o.out, "");
     EXPECT_TRUE(IsFailureLine(o.err, c.line, true));
   }
-}
-
-TEST_F(TolvaranProcess, TheShippedConfigurationLoads) {
-  Outcome o = run({}, TOLVARAN_SOURCE_DIR);
-  EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.err, "");
 }
 
 // Whatever a file holds, the load ends in one failure line and status 1:
