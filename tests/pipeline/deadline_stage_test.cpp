@@ -120,6 +120,34 @@ TEST(DeadlineStage, EmptyTwoHundredIsWrittenAsTwoHundred) {
   EXPECT_EQ(out.server.body(), "");
 }
 
+// Timeouts the clock cannot add to now: beyond its range in nanoseconds, or
+// within it but past its end once added. They mean no practical deadline,
+// never one that has already passed.
+TEST(DeadlineStage, TimeoutBeyondTheClocksRangeNeverCutsTheRequestShort) {
+  const std::chrono::milliseconds timeouts[] = {
+      std::chrono::milliseconds::max(),
+      std::chrono::milliseconds(9'300'000'000'000),
+      std::chrono::milliseconds(9'223'372'036'000),
+  };
+  for (auto timeout : timeouts) {
+    auto r = make_request();
+    Served out;
+    bool deadline_ahead = false;
+    serve(
+        timeout,
+        [&](http::ResponseWriter& w, http::Request& inner) -> http::Task<void> {
+          deadline_ahead = *inner.context.deadline() > Clock::now() + 24h * 365;
+          http::Event never;
+          co_await never.wait_until(Clock::now() + 20ms);  // the serving side waits meanwhile
+          w.write("null");
+        },
+        r, out);
+    EXPECT_TRUE(deadline_ahead) << timeout.count();
+    EXPECT_EQ(out.server.status(), 200) << timeout.count();
+    EXPECT_EQ(out.server.body(), "null") << timeout.count();
+  }
+}
+
 TEST(DeadlineStage, DeadlineGivesServiceUnavailableAndLateWritesFail) {
   auto r = make_request();
   Served out;

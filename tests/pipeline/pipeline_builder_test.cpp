@@ -149,6 +149,30 @@ TEST(PipelineBuilder, HandlerFailureLogsTheErrorBeforeTheAccessEntry) {
   EXPECT_EQ(route.stats.take().durations.size(), 1u);
 }
 
+// Without the guard the failure crosses the deadline's worker and every
+// outer stage: counted with the status so far (the held-back 201 never went
+// out), traced, but not written to the access log.
+TEST(PipelineBuilder, WithoutTheGuardAFailureIsCountedButNotLogged) {
+  auto s = defaults();
+  s.Middlewares.Recover = false;
+  Route route(s, [](http::ResponseWriter& w, http::Request&) -> http::Task<void> {
+    w.write_header(201);
+    throw std::runtime_error("handler failed");
+    co_return;
+  });
+  route.recording.turn_on();
+  auto r = make_request();
+  r.headers.add("traceparent", kTraceparent);
+  EXPECT_THROW(route.serve(r), std::runtime_error);
+
+  EXPECT_FALSE(route.server.status_written());
+  EXPECT_EQ(route.server.headers().get("Traceparent"), kTraceparent);
+  EXPECT_TRUE(route.log.all().empty());
+  EXPECT_EQ(route.stats.take().durations.size(), 1u);
+  EXPECT_EQ(route.metrics.codes().with({"/tolvaran/clue/add", "200", "POST"}).value(), 1u);
+  EXPECT_EQ(route.metrics.codes().with({"/tolvaran/clue/add", "201", "POST"}).value(), 0u);
+}
+
 TEST(PipelineBuilder, BodyLimitRefusalPassesTheOuterStages) {
   auto s = defaults();
   s.MaxBytes = 4;
