@@ -217,7 +217,7 @@ void Logger::stack(std::string_view message) {
     std::optional<std::uint64_t> dropped = o.stack->admit();
     if (!dropped) return;
     if (*dropped > 0 && enabled(EntryKind::error)) {
-      std::string caller = caller_text(std::source_location::current());
+      std::string caller = caller_text(StackThrottle::discard_site());
       EntryFields fields;
       fields.caller = caller;
       std::string content = fmt::format("Discarded {} error messages", *dropped);

@@ -136,7 +136,10 @@ void RotatingLogFile::run_writer() {
 void RotatingLogFile::write_lines(std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
     auto length = static_cast<std::int64_t>(line.size());
-    if (rule_->should_rotate(size_ + length)) {
+    // Without an open file (a rotation failed after closing it) every line
+    // retries the rotation: the size rule alone would not ask again while the
+    // dropped lines leave the size as it was, and every line would be lost.
+    if (rule_->should_rotate(size_ + length) || fd_ < 0) {
       flush_pending();
       if (Status err = rotate()) {
         write_stderr_with_prefix(err->text());
@@ -145,8 +148,7 @@ void RotatingLogFile::write_lines(std::vector<std::string>& lines) {
         size_ = 0;
       }
     }
-    // Without an open file (a rotation failed after closing it) the line is
-    // dropped; the next line asks for rotation again.
+    // Still without a file: the line is dropped.
     if (fd_ >= 0) {
       pending_ += line;
       size_ += length;

@@ -27,6 +27,23 @@ std::string counter_text(int n) {
   return "_" + digits;
 }
 
+// `days` (above 0) days of 24 hours before `now`. A keep time reaching back
+// beyond the clock's range (KeepDays written as "forever") stops at the
+// clock's earliest moment: computed plainly it wraps around into the future,
+// and every backup would then count as outdated.
+std::chrono::system_clock::time_point days_before(std::chrono::system_clock::time_point now,
+                                                  std::int64_t days) {
+  using Ticks = std::chrono::system_clock::duration;
+  constexpr auto kDayTicks =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<Ticks>(kDay).count());
+  std::uint64_t reach = static_cast<std::uint64_t>(now.time_since_epoch().count()) -
+                        static_cast<std::uint64_t>(Ticks::min().count());
+  if (static_cast<std::uint64_t>(days) > reach / kDayTicks) {
+    return std::chrono::system_clock::time_point::min();
+  }
+  return now - days * kDay;
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> find_backups(const std::string& directory,
@@ -73,9 +90,9 @@ Result<std::vector<std::string>> DailyRotation::outdated_backups() const {
   Result<std::vector<std::string>> found =
       find_backups(parent_directory(settings_.file_name), base + kDelimiter, suffix);
   if (!found) return found;
-  std::string boundary = base + kDelimiter +
-                         TimeLayout::date().format(settings_.clock() - settings_.keep_days * kDay) +
-                         suffix;
+  std::string boundary =
+      base + kDelimiter +
+      TimeLayout::date().format(days_before(settings_.clock(), settings_.keep_days)) + suffix;
   std::vector<std::string> outdated;
   for (const std::string& path : found.value()) {
     if (base_of(path) < boundary) outdated.push_back(path);
@@ -122,7 +139,7 @@ Result<std::vector<std::string>> SizeRotation::outdated_backups() const {
   if (settings_.keep_days > 0) {
     std::string boundary =
         stem_ + kDelimiter +
-        TimeLayout::rfc3339().format(settings_.clock() - settings_.keep_days * kDay) + suffix;
+        TimeLayout::rfc3339().format(days_before(settings_.clock(), settings_.keep_days)) + suffix;
     for (std::size_t i = first_kept; i < backups.size(); ++i) {
       if (base_of(backups[i]) >= boundary) break;
       outdated.push_back(backups[i]);

@@ -3,14 +3,29 @@
 namespace hosting::logging {
 
 namespace {
+
 const auto kProcessStart = std::chrono::steady_clock::now();
+
+// A cool-down beyond the nanosecond range (a configured "never") would wrap
+// around on conversion, often to a negative value that lets every entry pass.
+std::chrono::nanoseconds saturated(std::chrono::milliseconds cooldown) {
+  using std::chrono::nanoseconds;
+  if (cooldown.count() <= 0) return nanoseconds(0);
+  if (cooldown > std::chrono::duration_cast<std::chrono::milliseconds>(nanoseconds::max())) {
+    return nanoseconds::max();
+  }
+  return cooldown;
 }
+
+}  // namespace
 
 std::chrono::nanoseconds uptime() { return std::chrono::steady_clock::now() - kProcessStart; }
 
 StackThrottle::StackThrottle(std::shared_ptr<LogWriter> target, std::chrono::milliseconds cooldown,
                              UptimeClock clock)
-    : target_(std::move(target)), cooldown_(cooldown), clock_(std::move(clock)) {}
+    : target_(std::move(target)), cooldown_(saturated(cooldown)), clock_(std::move(clock)) {}
+
+std::source_location StackThrottle::discard_site() { return std::source_location::current(); }
 
 std::optional<std::uint64_t> StackThrottle::admit() {
   if (cooldown_.count() <= 0) return dropped_.exchange(0);

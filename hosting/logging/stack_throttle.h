@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 
 #include "hosting/logging/log_writer.h"
 
@@ -29,6 +30,10 @@ class StackThrottle {
   std::optional<std::uint64_t> admit();
 
   LogWriter& target() const { return *target_; }
+
+  // The "caller" of the "Discarded %d error messages" entry: the throttle
+  // itself, not the code that asked for the stack entry that passed.
+  static std::source_location discard_site();
 
  private:
   std::shared_ptr<LogWriter> target_;

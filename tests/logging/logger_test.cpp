@@ -196,7 +196,8 @@ TEST_F(LoggerTest, StackEntriesPassTheThrottleAndReportDrops) {
   auto lines = console_.error->lines();
   ASSERT_EQ(lines.size(), 4u);
   for (int i : {0, 2}) {
-    EXPECT_NE(lines[i].find(R"("caller":"logging/logger.cpp:)"), std::string::npos);
+    // The drop report names the throttle, not the code asking for the stack.
+    EXPECT_NE(lines[i].find(R"("caller":"logging/stack_throttle.cpp:)"), std::string::npos);
     EXPECT_NE(lines[i].find(R"("content":"Discarded 1 error messages","level":"error"})"),
               std::string::npos);
   }

@@ -200,6 +200,78 @@ TEST_F(RotatingLogFileTest, MaxBackupsAndKeepDaysUnderSizeRotation) {
                                                              "access-other.txt", "access.log"}));
 }
 
+TEST_F(RotatingLogFileTest, KeepDaysBeyondTheClockRangeKeepsEveryBackup) {
+  touch("access.log-2000-01-01");
+  touch("access-2000-01-01T00:00:00Z.log");
+  // Plain arithmetic would wrap these around to a boundary in the future.
+  for (std::int64_t keep_days : {std::int64_t{365000}, std::int64_t{999999}, INT64_MAX}) {
+    DailyRotation daily(rotation("access.log", keep_days));
+    SizeRotation size(rotation("access.log", keep_days), kMiB, 0);
+    ASSERT_TRUE(daily.outdated_backups().ok());
+    ASSERT_TRUE(size.outdated_backups().ok());
+    EXPECT_TRUE(daily.outdated_backups().value().empty()) << keep_days;
+    EXPECT_TRUE(size.outdated_backups().value().empty()) << keep_days;
+  }
+  // The boundary itself still applies within the range.
+  DailyRotation daily(rotation("access.log", 365 * 20));
+  EXPECT_EQ(daily.outdated_backups().value(),
+            std::vector<std::string>{dir_ / "access.log-2000-01-01"});
+}
+
+// A size rule whose backups go to a directory the test creates later, so
+// the rename of a rotation fails until then; it counts the rule's questions.
+class BackupsElsewhere final : public RotationRule {
+ public:
+  BackupsElsewhere(RotationSettings settings, std::string backup_dir)
+      : size_(std::move(settings), 10, 0), backup_dir_(std::move(backup_dir)) {}
+  std::string backup_name() override { return backup_dir_ + "/backup-" + std::to_string(++n_); }
+  std::string alternative_backup_name(const std::string& taken, int n) const override {
+    return size_.alternative_backup_name(taken, n);
+  }
+  bool should_rotate(std::int64_t size) override {
+    ++asked;
+    return size_.should_rotate(size);
+  }
+  void mark_rotated() override {}
+  Result<std::vector<std::string>> outdated_backups() const override {
+    return std::vector<std::string>{};
+  }
+  std::atomic<int> asked{0};
+
+ private:
+  SizeRotation size_;
+  std::string backup_dir_;
+  int n_ = 0;
+};
+
+TEST_F(RotatingLogFileTest, FailedRotationIsRetriedByEveryLaterLineUnderTheSizeRule) {
+  const std::string backups = dir_ / "backups";
+  auto owned = std::make_unique<BackupsElsewhere>(rotation("access.log"), backups);
+  BackupsElsewhere& rule = *owned;
+  auto file = open(std::move(owned));
+  ::testing::internal::CaptureStderr();
+  // Longer than the limit: the empty file is rotated, the rename fails, the
+  // line is dropped and the size stays 0.
+  EXPECT_FALSE(file->write("0123456789ab\n"));
+  EXPECT_FALSE(file->write("probe\n"));
+  // The probe is being taken, so the failed rotation is over.
+  for (int i = 0; i < 5000 && rule.asked < 2; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(rule.asked.load(), 2);
+  std::filesystem::create_directory(backups);
+  // Within the limit by size, but there is no file: it rotates again.
+  EXPECT_FALSE(file->write("small\n"));
+  EXPECT_FALSE(file->close());
+  std::string errors = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_NE(errors.find(" rename " + dir_.path() + "/access.log " + backups + "/backup-1: "),
+            std::string::npos)
+      << errors;
+  // The probe is in the file only when its own retry already found the directory.
+  std::string content = read_file(dir_ / "access.log");
+  EXPECT_TRUE(content == "small\n" || content == "probe\nsmall\n") << content;
+  EXPECT_EQ(list_dir(backups), std::vector<std::string>{"backup-1"});
+}
+
 TEST_F(RotatingLogFileTest, PatternCharactersInTheDirectoryMatchOnlyThemselves) {
   TempDir base;
   std::filesystem::create_directory(base / "logs*");

@@ -38,6 +38,20 @@ TEST(StackThrottleTest, ZeroCooldownLetsEverythingPass) {
   EXPECT_EQ(throttle.admit(), 0u);
 }
 
+TEST(StackThrottleTest, CooldownsBeyondTheNanosecondRangeKeepTheirSign) {
+  // A year after start: far beyond any cool-down that fits in nanoseconds.
+  const nanoseconds now = hours(24 * 365);
+  const std::pair<milliseconds, std::optional<std::uint64_t>> cases[] = {
+      {milliseconds::max(), std::nullopt},  // "never": dropped
+      {milliseconds::min(), 0u},            // below 0: every entry passes
+  };
+  for (const auto& [cooldown, expected] : cases) {
+    StackThrottle throttle(std::make_shared<testing::MemoryWriter>(), cooldown,
+                           [&] { return now; });
+    EXPECT_EQ(throttle.admit(), expected) << cooldown.count();
+  }
+}
+
 TEST(StackThrottleTest, ConcurrentCallersLetOnePassPerCooldown) {
   std::atomic<std::int64_t> now{1000};
   StackThrottle throttle(std::make_shared<testing::MemoryWriter>(), milliseconds(100),
