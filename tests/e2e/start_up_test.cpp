@@ -1,104 +1,38 @@
-// The entry point as a process: its command line, the load-failure line on
-// standard error and the exit statuses.
+// The entry point as a process: its command line, the failures before and
+// during the start, what each writes, and the exit statuses.
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/configload/alias_bomb.h"
-#include "tests/configload/file_fixture.h"
+#include "tests/e2e/tolvaran_process.h"
 
+namespace tolvaran::e2e {
 namespace {
 
-const std::string kBinary = TOLVARAN_BINARY_DIR "/api/tolvaran";
-
-struct Outcome {
-  int status = -1;  // exit status, or -1 when killed
-  std::string out;
-  std::string err;
-};
-
-// Runs the binary with `args` in `cwd`, capturing both streams. A process
-// that has not ended after `limit` is killed, so a hang fails the test
-// instead of stalling the suite.
-Outcome run(const std::vector<std::string>& args, const std::string& cwd,
-            std::chrono::seconds limit = std::chrono::seconds(60)) {
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    std::vector<char*> argv{const_cast<char*>(kBinary.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(kBinary.c_str(), argv.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  Outcome outcome;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&outcome.out, &outcome.err};
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  int open_streams = 2;
-  while (open_streams > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      kill(pid, SIGKILL);
-      break;
-    }
-    if (poll(fds, 2, static_cast<int>(left.count())) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[65536];
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_streams;
-      }
-    }
-  }
-  for (auto& fd : fds) {
-    if (fd.fd >= 0) close(fd.fd);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
-}
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string usage() {
   return "Usage of " + kBinary +
          ":\n  -f string\n    \tthe config file (default \"etc/tolvaran.yaml\")\n";
 }
 
+const std::regex kDatePrefix(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+
 // Standard error holds exactly one line: the local date and time, one
 // blank, then a text that begins with `start` (the whole text when `whole`).
 ::testing::AssertionResult IsFailureLine(const std::string& err, const std::string& start,
                                          bool whole = false) {
-  static const std::regex date(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
   auto fail = [&] {
     return ::testing::AssertionFailure() << "standard error: " << err.substr(0, 400);
   };
-  if (err.size() < 20 || !std::regex_match(err.substr(0, 20), date)) return fail();
+  if (err.size() < 20 || !std::regex_match(err.substr(0, 20), kDatePrefix)) return fail();
   std::string text = err.substr(20);
   if (text.find('\n') != text.size() - 1) return fail();
   text.pop_back();
@@ -106,7 +40,7 @@ std::string usage() {
   return ::testing::AssertionSuccess();
 }
 
-class TolvaranProcess : public FileFixture {
+class StartUp : public FileFixture {
  protected:
   void SetUp() override {
     FileFixture::SetUp();
@@ -116,18 +50,18 @@ class TolvaranProcess : public FileFixture {
   }
 };
 
-TEST_F(TolvaranProcess, HelpPrintsTheUsageAndEndsWithZero) {
+TEST_F(StartUp, HelpPrintsTheUsageAndEndsWithZero) {
   for (const char* flag : {"-h", "--h", "-help", "--help", "-h=1"}) {
     SCOPED_TRACE(flag);
     // A missing file is never read: help ends the process first.
-    Outcome o = run({"-f", "missing.yaml", flag}, dir_.string());
+    Outcome o = run({"-f", "missing.yaml", flag}, dir_);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, usage());
     EXPECT_EQ(o.out, "");
   }
 }
 
-TEST_F(TolvaranProcess, BadOptionsPrintTheMessageAndUsageAndEndWithTwo) {
+TEST_F(StartUp, BadOptionsPrintTheMessageAndUsageAndEndWithTwo) {
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -138,14 +72,14 @@ TEST_F(TolvaranProcess, BadOptionsPrintTheMessageAndUsageAndEndWithTwo) {
                         Case{{"-f", "good.yaml", "---f"}, "bad flag syntax: ---f"},
                         Case{{"-=x"}, "bad flag syntax: -=x"}}) {
     SCOPED_TRACE(c.message);
-    Outcome o = run(c.args, dir_.string());
+    Outcome o = run(c.args, dir_);
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.err, c.message + "\n" + usage());
     EXPECT_EQ(o.out, "");
   }
 }
 
-TEST_F(TolvaranProcess, AcceptsEveryOptionSpellingAndStopsAtTheFirstNonOption) {
+TEST_F(StartUp, AcceptsEveryOptionSpellingAndStopsAtTheFirstNonOption) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"-f", "good.yaml"},
                                                {"-f=good.yaml"},
                                                {"--f", "good.yaml"},
@@ -155,14 +89,14 @@ TEST_F(TolvaranProcess, AcceptsEveryOptionSpellingAndStopsAtTheFirstNonOption) {
                                                {"-f", "good.yaml", "--", "-x"},
                                                {"-f", "good.yaml", "-", "-x"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    Outcome o = run(args, dir_.string());
+    Outcome o = run(args, dir_);
     EXPECT_EQ(o.status, 2) << o.err;
     EXPECT_EQ(o.out, "Starting server at ::1:8888...\n");
-    EXPECT_THAT(o.err, ::testing::Not(::testing::HasSubstr("config file")));
+    EXPECT_THAT(o.err, Not(HasSubstr("config file")));
   }
 }
 
-TEST_F(TolvaranProcess, LoadFailureWritesOneLineAndEndsWithOne) {
+TEST_F(StartUp, LoadFailureWritesOneLineAndEndsWithOne) {
   write("noport.json", R"({"Name":"s"})");
   struct Case {
     std::vector<std::string> args;
@@ -178,7 +112,8 @@ TEST_F(TolvaranProcess, LoadFailureWritesOneLineAndEndsWithOne) {
         Case{{"-f", "noport.json"},
              R"(error: config file noport.json, field "Port" is not set)"}}) {
     SCOPED_TRACE(c.line);
-    Outcome o = run(c.args, dir_.string());
+    Outcome o = run(c.args, dir_);
+    // No banner: the process ended before anything could listen.
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_TRUE(IsFailureLine(o.err, c.line, true));
@@ -187,7 +122,7 @@ TEST_F(TolvaranProcess, LoadFailureWritesOneLineAndEndsWithOne) {
 
 // Whatever a file holds, the load ends in one failure line and status 1:
 // never a crash, a hang or memory exhaustion.
-TEST_F(TolvaranProcess, HostileFilesFailCleanly) {
+TEST_F(StartUp, HostileFilesFailCleanly) {
   std::string junk;
   unsigned state = 12345;
   for (int i = 0; i < (1 << 20); ++i) {
@@ -216,11 +151,93 @@ TEST_F(TolvaranProcess, HostileFilesFailCleanly) {
        }) {
     SCOPED_TRACE(c.file);
     write(c.file, c.content);
-    Outcome o = run({"-f", c.file}, dir_.string());
+    Outcome o = run({"-f", c.file}, dir_);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_TRUE(IsFailureLine(o.err, "error: config file " + c.file + ", " + c.error));
   }
 }
 
+// A log directory that cannot be made fails the service set-up: the report
+// goes to standard error twice, once with the date-and-time prefix and once
+// as a "fatal" entry (without "caller"), before any banner.
+TEST_F(StartUp, LogSetUpFailureIsReportedTwiceAndEndsWithOne) {
+  write("blocker", "a regular file where the log directory should go");
+  write("file-log.yaml",
+        "Name: svc\nHost: 127.0.0.1\nPort: 0\nLog:\n  Mode: file\n  Path: blocker/logs\n");
+  Outcome o = run({"-f", "file-log.yaml"}, dir_);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+
+  std::vector<std::string> lines = complete_lines(o.err);
+  ASSERT_GE(lines.size(), 3u) << o.err;
+  ASSERT_GE(lines[0].size(), 20u) << o.err;
+  EXPECT_TRUE(std::regex_match(lines[0].substr(0, 20), kDatePrefix)) << lines[0];
+  std::string error = lines[0].substr(20);
+  EXPECT_THAT(error, HasSubstr("blocker"));
+  EXPECT_EQ(lines[1], "") << "the error text and the stack are parted by a blank line";
+
+  static const std::regex fatal(R"re(\{"@timestamp":"[^"]+","content":"(.*)","level":"fatal"\})re");
+  std::smatch m;
+  auto entry = std::find_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return std::regex_match(l, m, fatal); });
+  ASSERT_NE(entry, lines.end()) << o.err;
+  std::regex_match(*entry, m, fatal);
+  EXPECT_TRUE(m[1].str().starts_with(error + "\\n\\n")) << *entry;
+}
+
+// Failures of the start itself come after the banner: an error entry with
+// the error's text, then the uncaught-failure report naming it; status 2.
+TEST_F(StartUp, StartFailuresFollowTheBannerAndEndWithTwo) {
+  hosting::testing::HeldPort held;
+  // Only the certificate is configured, so TLS is chosen and its key
+  // cannot be loaded. The certificate itself is valid.
+  write("cert.pem",
+        "-----BEGIN CERTIFICATE-----\n"
+        "MIIBgDCCASWgAwIBAgIUXrirN7/t7bpdcS9UX9CXn52oLUYwCgYIKoZIzj0EAwIw\n"
+        "FDESMBAGA1UEAwwJbG9jYWxob3N0MCAXDTI2MTIxNDE2NDg1NFoYDzIxMjYxMTIw\n"
+        "MTY0ODU0WjAUMRIwEAYDVQQDDAlsb2NhbGhvc3QwWTATBgcqhkjOPQIBBggqhkjO\n"
+        "PQMBBwNCAAQdcXYheCv5NH/pLm886NrZV6bavDv1IyLWLhdD1PA41k/mAEaI/RP2\n"
+        "epodZPRUABs2PN/uSuFKYg2Bc+NFPqWAo1MwUTAdBgNVHQ4EFgQUpiYGioJTH3yM\n"
+        "Z+7GMOHjjxYkZ9kwHwYDVR0jBBgwFoAUpiYGioJTH3yMZ+7GMOHjjxYkZ9kwDwYD\n"
+        "VR0TAQH/BAUwAwEB/zAKBggqhkjOPQQDAgNJADBGAiEAyjuiSowRCdzm+osJYhAG\n"
+        "ZAmdZGFwVl+/+7c47lLG9dECIQD1NWs4WhRyVC1UO20wwDspUW7iVLKQe/+y5Eb9\n"
+        "sT6Sew==\n"
+        "-----END CERTIFICATE-----\n");
+  std::string taken = std::to_string(held.port());
+  struct Case {
+    std::string name;
+    std::string config;
+    std::string banner;
+    std::string in_error;  // a part of the error text that we can know
+  };
+  for (const Case& c : {
+           Case{"port in use", "Host: 127.0.0.1\nPort: " + taken + "\n",
+                "Starting server at 127.0.0.1:" + taken + "...\n", "127.0.0.1:" + taken},
+           // Joined without brackets, the address cannot be listened on.
+           Case{"IPv6 literal", "Host: \"::1\"\nPort: 8888\n", "Starting server at ::1:8888...\n",
+                "::1:8888"},
+           Case{"certificate without key", "Host: 127.0.0.1\nPort: 0\nCertFile: cert.pem\n",
+                "Starting server at 127.0.0.1:0...\n", ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    write("start.yaml", "Name: svc\n" + c.config);
+    Outcome o = run({"-f", "start.yaml"}, dir_);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, c.banner);
+
+    std::vector<std::string> lines = complete_lines(o.err);
+    ASSERT_GE(lines.size(), 2u) << o.err;
+    static const std::regex entry(
+        R"re(\{"@timestamp":"[^"]+","caller":"[^"]+","content":"(.+)","level":"error"\})re");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m, entry)) << o.err;
+    std::string error = m[1];
+    EXPECT_THAT(error, HasSubstr(c.in_error));
+    std::string report = o.err.substr(lines[0].size() + 1);
+    EXPECT_THAT(report, HasSubstr(error)) << "the report names the error";
+  }
+}
+
 }  // namespace
+}  // namespace tolvaran::e2e

@@ -1,0 +1,195 @@
+#include "tests/e2e/tolvaran_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace tolvaran::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds left_until(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
+
+std::set<unsigned long> socket_inodes(pid_t pid) {
+  std::set<unsigned long> inodes;
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (!ec && target.starts_with("socket:[")) inodes.insert(std::stoul(target.substr(8)));
+  }
+  return inodes;
+}
+
+// The local port of a listening TCP socket that the process holds, or 0.
+// /proc/<pid>/net/tcp lists the whole network namespace, so a socket counts
+// only when its inode is one of the process's own descriptors.
+std::uint16_t listening_port(pid_t pid) {
+  std::set<unsigned long> inodes = socket_inodes(pid);
+  if (inodes.empty()) return 0;
+  for (const char* table : {"tcp", "tcp6"}) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
+    std::string line;
+    std::getline(in, line);  // column titles
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+      unsigned long inode = 0;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      constexpr const char* kListen = "0A";
+      if (state == kListen && inodes.contains(inode)) {
+        return static_cast<std::uint16_t>(
+            std::stoul(local.substr(local.rfind(':') + 1), nullptr, 16));
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+TolvaranProcess::TolvaranProcess(const std::vector<std::string>& args,
+                                 const std::filesystem::path& cwd)
+    : dir_(cwd) {
+  std::string out = capture(Stream::out), err = capture(Stream::err);
+  std::vector<char*> argv{const_cast<char*>(kBinary.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    int in_fd = open("/dev/null", O_RDONLY);
+    int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
+        dup2(err_fd, 2) < 0 || chdir(cwd.c_str()) != 0) {
+      _exit(127);
+    }
+    execv(kBinary.c_str(), argv.data());
+    _exit(127);
+  }
+  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  if (pidfd_ < 0) throw std::runtime_error("pidfd_open failed");
+}
+
+TolvaranProcess::~TolvaranProcess() {
+  if (!status_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  close(pidfd_);
+}
+
+std::optional<int> TolvaranProcess::wait(std::chrono::milliseconds bound) {
+  if (status_) return status_;
+  pollfd p{pidfd_, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(bound.count())) <= 0) return std::nullopt;
+  int status = 0;
+  if (waitpid(pid_, &status, 0) != pid_) return std::nullopt;
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return status_;
+}
+
+std::uint16_t TolvaranProcess::wait_listening(std::chrono::milliseconds bound) {
+  auto deadline = Clock::now() + bound;
+  for (;;) {
+    if (std::uint16_t port = listening_port(pid_)) return port;
+    // Wakes early when the process ends, which also ends the wait.
+    pollfd p{pidfd_, POLLIN, 0};
+    auto step = std::min(left_until(deadline), std::chrono::milliseconds(5));
+    if (step.count() == 0 || poll(&p, 1, static_cast<int>(step.count())) != 0) return 0;
+  }
+}
+
+std::filesystem::path TolvaranProcess::capture(Stream stream) const {
+  return dir_ / (stream == Stream::out ? "tolvaran.stdout" : "tolvaran.stderr");
+}
+
+std::string TolvaranProcess::text(Stream stream) const {
+  std::ifstream in(capture(stream), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::optional<std::string> TolvaranProcess::wait_for_line(Stream stream, std::string_view needle,
+                                                          std::chrono::milliseconds bound) const {
+  auto deadline = Clock::now() + bound;
+  for (;;) {
+    // Look at the process before reading: a read made after its end has
+    // seen everything it wrote, so giving up then misses no line.
+    pollfd p{pidfd_, POLLIN, 0};
+    bool ended = poll(&p, 1, 0) > 0;
+    for (std::string& line : complete_lines(text(stream))) {
+      if (line.find(needle) != std::string::npos) return line;
+    }
+    if (ended || left_until(deadline).count() == 0) return std::nullopt;
+    poll(&p, 1,
+         static_cast<int>(std::min(left_until(deadline), std::chrono::milliseconds(5)).count()));
+  }
+}
+
+Outcome run(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+            std::chrono::milliseconds bound) {
+  TolvaranProcess process(args, cwd);
+  Outcome outcome;
+  outcome.status = process.wait(bound).value_or(-1);
+  outcome.out = process.text(Stream::out);
+  outcome.err = process.text(Stream::err);
+  return outcome;
+}
+
+std::vector<std::string> complete_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  for (std::size_t eol; (eol = text.find('\n')) != std::string_view::npos;) {
+    lines.emplace_back(text.substr(0, eol));
+    text.remove_prefix(eol + 1);
+  }
+  return lines;
+}
+
+void ServedTest::serve(const std::string& extra) {
+  write("tolvaran.yaml", "Name: e2e\nHost: 127.0.0.1\nPort: 0\n" + extra);
+  process_.emplace(std::vector<std::string>{"-f", "tolvaran.yaml"}, dir_);
+  port_ = process_->wait_listening();
+  ASSERT_NE(port_, 0) << "the server does not listen; standard error:\n"
+                      << process_->text(Stream::err);
+}
+
+void ServedTest::TearDown() {
+  process_.reset();
+  FileFixture::TearDown();
+}
+
+std::optional<hosting::testing::RawResponse> ServedTest::exchange(std::string_view request,
+                                                                  bool head) const {
+  hosting::testing::RawClient client(port_);
+  if (!client.connected()) return std::nullopt;
+  client.send(request);
+  return client.read_response(head);
+}
+
+std::string post(std::string_view target, std::string_view headers, std::string_view body) {
+  std::string request = "POST " + std::string(target) + " HTTP/1.1\r\nHost: e2e\r\n";
+  request += headers;
+  if (!body.empty()) request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  request += "\r\n";
+  request += body;
+  return request;
+}
+
+}  // namespace tolvaran::e2e

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/configload/file_fixture.h"
+#include "tests/http/raw_client.h"
+
+// The service binary as a child process: started with chosen arguments in a
+// chosen directory, its two streams captured to files there, every wait
+// bounded, and the process killed when the handle goes away.
+namespace tolvaran::e2e {
+
+inline const std::string kBinary = TOLVARAN_BINARY_DIR "/api/tolvaran";
+
+// Generous for a sanitizer build on a loaded machine; a healthy run takes a
+// small fraction of it.
+constexpr std::chrono::milliseconds kBound{10000};
+
+enum class Stream { out, err };
+
+class TolvaranProcess {
+ public:
+  // Starts the binary with `args` in `cwd`; standard output and standard
+  // error go to files in `cwd` named after the process.
+  TolvaranProcess(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+  // Kills the process (SIGKILL) if it still runs, and reaps it.
+  ~TolvaranProcess();
+  TolvaranProcess(const TolvaranProcess&) = delete;
+  TolvaranProcess& operator=(const TolvaranProcess&) = delete;
+
+  // Waits up to `bound` for the process to end. Returns its exit status, or
+  // -1 when a signal ended it; none when it still runs after `bound`.
+  std::optional<int> wait(std::chrono::milliseconds bound = kBound);
+
+  // Waits until the process listens on a TCP port and returns that port;
+  // 0 when it ends first or `bound` passes. The port is read from the
+  // process's own sockets, so any number of servers started with "Port: 0"
+  // run side by side without clashes.
+  std::uint16_t wait_listening(std::chrono::milliseconds bound = kBound);
+
+  // Everything written to the stream so far.
+  std::string text(Stream stream) const;
+  // The first complete line of `stream` that contains `needle` (without its
+  // newline), polled for up to `bound`; none when it never appears.
+  std::optional<std::string> wait_for_line(Stream stream, std::string_view needle,
+                                           std::chrono::milliseconds bound = kBound) const;
+
+ private:
+  std::filesystem::path capture(Stream stream) const;
+
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  std::optional<int> status_;  // set once the process has been reaped
+};
+
+struct Outcome {
+  int status = -2;  // exit status; -1 when killed by a signal or by the bound
+  std::string out;
+  std::string err;
+};
+
+// Runs the binary to its end; a process still running after `bound` is
+// killed, so a hang fails the test instead of stalling the suite.
+Outcome run(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+            std::chrono::milliseconds bound = std::chrono::milliseconds(60000));
+
+// The lines of `text`, each without its newline; a last line without one
+// is left out, since its writer may not have finished it.
+std::vector<std::string> complete_lines(std::string_view text);
+
+// A test that talks to a running server: `serve` writes a configuration
+// made of a loopback host, "Port: 0" and `extra` keys, starts the binary on
+// it and waits until it listens.
+class ServedTest : public FileFixture {
+ protected:
+  void serve(const std::string& extra = "");
+  void TearDown() override;
+
+  std::uint16_t port() const { return port_; }
+  TolvaranProcess& process() { return *process_; }
+  hosting::testing::RawClient connect() const { return hosting::testing::RawClient(port_); }
+  // Sends `request` on a new connection and reads one reply.
+  std::optional<hosting::testing::RawResponse> exchange(std::string_view request,
+                                                        bool head = false) const;
+
+ private:
+  std::optional<TolvaranProcess> process_;
+  std::uint16_t port_ = 0;
+};
+
+// An HTTP/1.1 POST with the given extra header lines (each ending in CR LF)
+// and a body framed by Content-Length (none when `body` is empty).
+std::string post(std::string_view target, std::string_view headers, std::string_view body = {});
+
+}  // namespace tolvaran::e2e
