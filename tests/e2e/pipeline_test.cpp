@@ -16,7 +16,9 @@ namespace tolvaran::e2e {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 
 constexpr std::string_view kIdentity = "base_user_id: 7\r\nContent-Type: application/json\r\n";
 constexpr std::string_view kGoodBody =
@@ -31,6 +33,11 @@ std::string access_entry(const std::string& content_regex, const std::string& le
   return R"(\{"@timestamp":"[^"]+","caller":"[^"]+","content":")" + content_regex +
          R"(","duration":"[0-9]+\.[0-9]ms","level":")" + level +
          R"("(,"span":"[0-9a-f]{16}","trace":"[0-9a-f]{32}")?\})";
+}
+
+// `text` as a regular expression that matches only itself.
+std::string literally(std::string_view text) {
+  return std::regex_replace(std::string(text), std::regex(R"([\[\]{}().*+?^$|\\])"), R"(\$&)");
 }
 
 const std::string kBanner = "Starting server at 127.0.0.1:0...";
@@ -182,6 +189,107 @@ TEST_F(Pipeline, SwitchedOffStagesLeaveOnlyTheHandler) {
   EXPECT_THAT(
       complete_lines(process().text(Stream::out)),
       ElementsAre(kBanner, MatchesRegex(access_entry(R"(\[HTTP\] 404 - POST /nowhere .*)"))));
+}
+
+// The ignore list names a route pattern: that route is served untraced
+// while the others keep echoing the incoming trace.
+TEST_F(Pipeline, TraceIgnorePathsLeavesOnlyThatRouteUntraced) {
+  ASSERT_NO_FATAL_FAILURE(serve("TraceIgnorePaths: [/tolvaran/clue/add]\n"));
+  auto ignored =
+      exchange(post("/tolvaran/clue/add", std::string(kIdentity) + kTraceparent, kGoodBody));
+  ASSERT_TRUE(ignored);
+  EXPECT_EQ(ignored->status, 200);
+  EXPECT_EQ(ignored->header("Traceparent"), std::nullopt);
+
+  auto traced = exchange(post("/tolvaran/saleChance/add", std::string(kIdentity) + kTraceparent));
+  ASSERT_TRUE(traced);
+  EXPECT_EQ(traced->status, 400);
+  EXPECT_THAT(traced->header("Traceparent").value_or(""),
+              ::testing::StartsWith("00-" + std::string(kTraceId) + "-"));
+
+  ASSERT_TRUE(process().wait_for_line(Stream::out, "saleChance"));
+  EXPECT_THAT(process().wait_for_line(Stream::out, "clue/add").value_or(""),
+              MatchesRegex(access_entry(R"(\[HTTP\] 200 - POST /tolvaran/clue/add - .*)") + "$"));
+  EXPECT_THAT(process().wait_for_line(Stream::out, "clue/add").value_or(""),
+              Not(HasSubstr(R"("trace":)")));
+  EXPECT_THAT(process().wait_for_line(Stream::out, "saleChance").value_or(""),
+              HasSubstr(R"("trace":")" + std::string(kTraceId) + "\""));
+}
+
+// The verbose entry names the peer, dumps the request as received and ends
+// with the reply body; it has no duration field.
+TEST_F(Pipeline, VerboseEntriesDumpTheRequestAndTheReplyBody) {
+  ASSERT_NO_FATAL_FAILURE(serve("Verbose: true\n"));
+  auto r = exchange(post("/tolvaran/clue/add",
+                         std::string(kIdentity) + "X-Forwarded-For: 10.0.0.1\r\n", kGoodBody));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  auto entry = process().wait_for_line(Stream::out, "[HTTP]");
+  ASSERT_TRUE(entry) << process().text(Stream::out);
+  std::string body_json;
+  for (char c : kGoodBody) body_json += c == '"' ? std::string(R"(\")") : std::string(1, c);
+  EXPECT_THAT(
+      *entry,
+      MatchesRegex(
+          R"(\{"@timestamp":"[^"]+","caller":"[^"]+","content":")"
+          R"(\[HTTP\] POST - 200 - 127\.0\.0\.1:[0-9]+ - [0-9]+\.[0-9]ms\\n)"
+          R"(=\\u003e POST /tolvaran/clue/add HTTP/1\.1\\r\\nHost: e2e\\r\\n.*)"
+          R"(X-Forwarded-For: 10\.0\.0\.1\\r\\n.*\\r\\n\\r\\n)" +
+          literally(body_json) +
+          R"(\\n\\u003c= null","level":"info"(,"span":"[0-9a-f]{16}","trace":"[0-9a-f]{32}")?\})"));
+}
+
+// A small deadline, and requests whose bodies stop arriving halfway. The
+// listener's read time-out is four fifths of the deadline and runs from the
+// start of the request, so it ends a stalled body read before the deadline
+// can: a slow body gets the binder's 400, never the deadline's 503.
+class Deadline : public ServedTest {
+ protected:
+  void SetUp() override {
+    ServedTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(serve("Timeout: 300\n"));
+  }
+  static constexpr std::string_view kSent = kGoodBody.substr(0, kGoodBody.size() / 2);
+  // Declares the whole body but sends only its first half.
+  static std::string half_sent() {
+    std::string whole = post("/tolvaran/clue/add?slow=1", kIdentity, kGoodBody);
+    return whole.substr(0, whole.size() - (kGoodBody.size() - kSent.size()));
+  }
+};
+
+TEST_F(Deadline, ARequestDoneInTimeKeepsTheHandlersReply) {
+  auto r = exchange(post("/tolvaran/clue/add", kIdentity, kGoodBody));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(r->body, "null");
+}
+
+TEST_F(Deadline, AStalledBodyEndsAtTheReadTimeOutWithTheBindersText) {
+  auto client = connect();
+  ASSERT_TRUE(client.connected());
+  client.send(half_sent());
+  auto r = client.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(r->header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_THAT(r->body, MatchesRegex("string: `" + literally(kSent) + "`, error: `.*timeout.*`\n"));
+  EXPECT_TRUE(client.wait_closed());
+  EXPECT_THAT(process().wait_for_line(Stream::out, "slow=1").value_or(""),
+              MatchesRegex(access_entry(R"(\[HTTP\] 400 - POST /tolvaran/clue/add\?slow=1 - .*)")));
+}
+
+// The client's end of stream completes the handler (the body ended early)
+// at the same moment as it cancels the request, and either outcome may be
+// taken; the entry is written all the same.
+TEST_F(Deadline, AClientThatLeavesMidBodyIsStillLogged) {
+  auto client = connect();
+  ASSERT_TRUE(client.connected());
+  client.send(half_sent());
+  client.close();
+  EXPECT_THAT(
+      process().wait_for_line(Stream::out, "slow=1").value_or(""),
+      MatchesRegex(access_entry(R"(\[HTTP\] (400|499) - POST /tolvaran/clue/add\?slow=1 - .*)")));
 }
 
 }  // namespace

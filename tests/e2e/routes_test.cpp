@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "tests/e2e/tolvaran_process.h"
 
@@ -73,6 +75,13 @@ const Route kRoutes[] = {
            << r->header("X-Content-Type-Options").value_or("(none)") << ", body: " << r->body;
   }
   return ::testing::AssertionSuccess();
+}
+
+// One chunk of a chunked body.
+std::string fmt_chunk(std::string_view data) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return size + std::string(data) + "\r\n";
 }
 
 class Routes : public ServedTest {
@@ -148,6 +157,139 @@ TEST_F(Routes, MalformedJsonShowsWhatWasReadAndTheDecodersMessage) {
   ASSERT_TRUE(r->body.starts_with(start)) << r->body;
   ASSERT_TRUE(r->body.ends_with("`\n")) << r->body;
   EXPECT_GT(r->body.size(), start.size() + 2) << "the decoder's message is missing";
+}
+
+// A ClueAddReq body with one key's JSON value replaced.
+std::string clue_with(std::string_view key, std::string_view value) {
+  std::string body = kRoutes[0].good_body;
+  std::size_t at = body.find("\"" + std::string(key) + "\":");
+  std::size_t start = at + key.size() + 3;
+  std::size_t end = start;
+  for (int depth = 0; end < body.size(); ++end) {
+    char c = body[end];
+    if (c == '[') ++depth;
+    if (c == ']') --depth;
+    if (depth == 0 && (c == ',' || c == '}')) break;
+  }
+  return body.replace(start, end - start, value);
+}
+
+// The outcome a case expects: the null reply when `text` is empty, else the
+// binder's text.
+::testing::AssertionResult Binds(const std::optional<RawResponse>& r, const std::string& text) {
+  return text.empty() ? IsNull(r) : IsBindingError(r, text);
+}
+
+// Values of the wrong JSON kind are refused with the failing key; list
+// elements are converted to text where a scalar allows it.
+TEST_F(Routes, TypedJsonValuesBindOrNameTheField) {
+  struct Case {
+    std::string key;
+    std::string value;
+    std::string text;  // empty: binds
+  };
+  const Case cases[] = {
+      {"followUpTime", R"("12")", R"(type mismatch for field "followUpTime")"},
+      {"cluesSource", "5",
+       R"(type mismatch for field "cluesSource", expect "string", actual "string")"},
+      {"followUpTime", "1.5", R"(parsing "1.5": invalid syntax)"},
+      {"cluesSource", "null", R"(field "cluesSource" mustn't be nil)"},
+      {"user", R"(["a",1,null])", ""},
+      {"user", "[true]", "type mismatch"},
+      {"user", "[{}]", "type mismatch"},
+      {"user", R"("[\"a\",\"b\"]")", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + ": " + c.value);
+    EXPECT_TRUE(
+        Binds(exchange(post("/tolvaran/clue/add", kIdentity, clue_with(c.key, c.value))), c.text));
+  }
+}
+
+// Only the first JSON value of the body counts; anything but an object is
+// refused whole.
+TEST_F(Routes, TheBodysFirstJsonValueDecides) {
+  struct Case {
+    std::string body;
+    std::string text;  // empty: binds
+  };
+  const std::string good = kRoutes[0].good_body;
+  const Case cases[] = {
+      {good + " trailing {not json", ""},
+      {good + good, ""},
+      {"null", "unsupported type on setting field value"},
+      {R"("x")", "unsupported type on setting field value"},
+      {"5", "unsupported type on setting field value"},
+      {"true", "unsupported type on setting field value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_TRUE(Binds(exchange(post("/tolvaran/clue/add", kIdentity, c.body)), c.text));
+  }
+}
+
+// The query, form and multipart sources bind no operation field, and a body
+// that is not declared JSON is never decoded; only a malformed query fails
+// on its own.
+TEST_F(Routes, SourcesOtherThanAJsonBodyBindNoOperationField) {
+  const std::string good = kRoutes[0].good_body;
+  const std::string first_field = kRoutes[0].first_field;
+  const std::string multipart_body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"cluesSource\"\r\n\r\nweb\r\n--XyZ--\r\n";
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string text;  // empty: binds
+  };
+  const Case cases[] = {
+      {"empty appId header",
+       post("/tolvaran/clue/add", "appId: \r\n" + std::string(kIdentity), good), ""},
+      {"query string", post("/tolvaran/clue/add?cluesSource=x", "base_user_id: 7\r\n"),
+       first_field},
+      {"malformed query", post("/tolvaran/clue/add?a=%zz", kIdentity, good),
+       R"(malformed query: invalid URL escape "%zz")"},
+      {"url-encoded body",
+       post("/tolvaran/clue/add",
+            "base_user_id: 7\r\nContent-Type: application/x-www-form-urlencoded\r\n",
+            "cluesSource=web&clueName=n"),
+       first_field},
+      {"multipart body",
+       post("/tolvaran/clue/add",
+            "base_user_id: 7\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n",
+            multipart_body),
+       first_field},
+      {"chunked JSON body",
+       "POST /tolvaran/clue/add HTTP/1.1\r\nHost: e2e\r\n" + std::string(kIdentity) +
+           "Transfer-Encoding: chunked\r\n\r\n" + fmt_chunk(good) + "0\r\n\r\n",
+       first_field},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(Binds(exchange(c.request), c.text));
+  }
+}
+
+class LargeBodies : public ServedTest {};
+
+// The binder reads at most 8 MiB; a value complete within that binds
+// however much follows it.
+TEST_F(LargeBodies, OnlyTheFirst8MiBOfAJsonBodyAreRead) {
+  ASSERT_NO_FATAL_FAILURE(serve("MaxBytes: 20000000\n"));
+  std::string body = kRoutes[0].good_body;
+  body.append(9 * 1024 * 1024 - body.size(), ' ');
+  body += "{";
+  EXPECT_TRUE(IsNull(exchange(post("/tolvaran/clue/add", kIdentity, body))));
+
+  // The same value with a text that runs past the limit is cut off there.
+  std::string cut = kRoutes[0].good_body;
+  cut.insert(1, R"("pad":")" + std::string(9 * 1024 * 1024, 'x') + R"(",)");
+  auto r = exchange(post("/tolvaran/clue/add", kIdentity, cut));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_TRUE(r->body.starts_with("string: `{\"pad\":\"xxx")) << r->body.substr(0, 100);
+  EXPECT_TRUE(r->body.ends_with("`\n"))
+      << r->body.substr(r->body.size() - std::min<std::size_t>(r->body.size(), 200));
+  EXPECT_LT(r->body.size(), cut.size()) << "read beyond the limit";
 }
 
 }  // namespace
