@@ -1,0 +1,383 @@
+#!/usr/bin/env bash
+# Load benchmark of the running service against nginx on the same machine.
+#
+#   bench/load.sh [http|idle|all]     (default: http)
+#
+# http: wrk posts a ClueAddReq to /tolvaran/clue/add on three servers, the
+#   service as shipped (bench/load.yaml), the service with every pipeline
+#   stage off (bench/load-identity.yaml) and nginx answering `return 200
+#   'null'` with its access log on, at each connection count, RUNS times each,
+#   the servers taking turns so that noise from other work on the machine
+#   falls on all of them alike. Prints the medians side by side.
+# idle: opens IDLE_CONNECTIONS keep-alive connections to the service
+#   (bench/idle.yaml), one request on each, holds them idle, sends a second
+#   round, and reports every failure (build/bench/idle_connections).
+#
+# Builds nothing: run `make build` first. Installs wrk and nginx from Debian
+# packages when missing. Everything it starts is stopped by its PID on exit,
+# and its temporary directory (logs included) is removed.
+#
+# Environment (defaults in brackets):
+#   TOLVARAN_BIN      [build/api/tolvaran]   the service binary
+#   IDLE_BIN          [<TOLVARAN_BIN's build dir>/bench/idle_connections]
+#   CONNECTIONS       ["64 256"]             wrk connection counts
+#   RUNS              [3]                    measured runs per server and count
+#   DURATION          [10]                   seconds per measured run
+#   WARMUP            [2]                    seconds of unmeasured warm-up per server and count
+#   TARGETS           ["full identity nginx"]
+#   NGINX_PORT        [28883]                (the service ports are in the bench configs)
+#   IDLE_CONNECTIONS  [10000]
+#   IDLE_HOLD         [5]                    seconds the connections stay idle
+#   IDLE_PHASE_TIMEOUT [30]                  bound on each of connect, round 1, round 2
+#   SERVER_NOFILE     []                     descriptor limit for the service in idle mode
+#                                            (e.g. 1024, to see the service at a low limit)
+#   RESULTS_DIR       []                     keep wrk's raw reports there
+#   KEEP_TMP          []                     1: keep the temporary directory
+set -euo pipefail
+
+mode=${1:-http}
+case "$mode" in http | idle | all) ;; *)
+  echo "usage: $0 [http|idle|all]" >&2
+  exit 2
+  ;;
+esac
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bench="$root/bench"
+
+TOLVARAN_BIN=${TOLVARAN_BIN:-build/api/tolvaran}
+# The idle client of the same build tree as the service.
+IDLE_BIN=${IDLE_BIN:-$(dirname "$(dirname "$TOLVARAN_BIN")")/bench/idle_connections}
+CONNECTIONS=${CONNECTIONS:-"64 256"}
+RUNS=${RUNS:-3}
+DURATION=${DURATION:-10}
+WARMUP=${WARMUP:-2}
+TARGETS=${TARGETS:-"full identity nginx"}
+NGINX_PORT=${NGINX_PORT:-28883}
+IDLE_CONNECTIONS=${IDLE_CONNECTIONS:-10000}
+IDLE_HOLD=${IDLE_HOLD:-5}
+IDLE_PHASE_TIMEOUT=${IDLE_PHASE_TIMEOUT:-30}
+SERVER_NOFILE=${SERVER_NOFILE:-}
+RESULTS_DIR=${RESULTS_DIR:-}
+KEEP_TMP=${KEEP_TMP:-}
+
+log() { printf '%s\n' "$*" >&2; }
+die() {
+  log "load.sh: $*"
+  exit 1
+}
+
+# ---------------------------------------------------------------- clean-up
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/tolvaran-load.XXXXXX")
+pids=()
+
+stop_pid() {
+  local pid=$1 i
+  kill -0 "$pid" 2>/dev/null || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  for ((i = 0; i < 50; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
+  wait "$pid" 2>/dev/null || true
+}
+
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do stop_pid "$pid"; done
+  pids=()
+  if [[ "$KEEP_TMP" == 1 ]]; then
+    log "load.sh: kept $tmp"
+  else
+    rm -rf "$tmp"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# ---------------------------------------------------------------- tools
+
+need_packages=()
+command -v wrk >/dev/null || need_packages+=(wrk)
+[[ -x /usr/sbin/nginx ]] || command -v nginx >/dev/null || need_packages+=(nginx)
+if ((${#need_packages[@]} > 0)); then
+  log "load.sh: installing ${need_packages[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get install -y -q --no-install-recommends "${need_packages[@]}" ||
+    { apt-get update -q && apt-get install -y -q --no-install-recommends "${need_packages[@]}"; }
+fi
+NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+
+# ---------------------------------------------------------------- CPUs
+
+# Expands an affinity list such as "0-3,6,8-9" into one CPU per word.
+expand_cpus() {
+  local part out=()
+  IFS=, read -ra parts <<<"$1"
+  for part in "${parts[@]}"; do
+    if [[ "$part" == *-* ]]; then
+      out+=($(seq "${part%-*}" "${part#*-}"))
+    else
+      out+=("$part")
+    fi
+  done
+  echo "${out[@]}"
+}
+
+read -ra cpus <<<"$(expand_cpus "$(taskset -cp $$ | sed 's/.*: //')")"
+ncpu=${#cpus[@]}
+if ((ncpu >= 2)); then
+  half=$((ncpu / 2))
+  server_cpus=$(IFS=,; echo "${cpus[*]:0:half}")
+  client_cpus=$(IFS=,; echo "${cpus[*]:half}")
+  server_ncpu=$half
+  client_ncpu=$((ncpu - half))
+else
+  log "load.sh: one CPU only: server and client share it"
+  server_cpus=${cpus[0]}
+  client_cpus=${cpus[0]}
+  server_ncpu=1
+  client_ncpu=1
+fi
+
+# ---------------------------------------------------------------- servers
+
+port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+config_port() { sed -n 's/^Port:[[:space:]]*\([0-9]*\).*/\1/p' "$1" | head -1; }
+
+# wait_for_port PORT PID NAME: up to 10 s for the server to accept.
+wait_for_port() {
+  local port=$1 pid=$2 name=$3 i
+  for ((i = 0; i < 100; i++)); do
+    kill -0 "$pid" 2>/dev/null || die "$name exited at start (see above)"
+    port_in_use "$port" && return 0
+    sleep 0.1
+  done
+  die "$name did not listen on 127.0.0.1:$port within 10 s"
+}
+
+# start_tolvaran NAME CONFIG: runs the service pinned to the server CPUs in a
+# working directory of its own, so the configs' relative log path lands in
+# the temporary directory. Sets started_pid.
+start_tolvaran() {
+  local name=$1 config=$2 port dir
+  port=$(config_port "$config")
+  [[ -x "$TOLVARAN_BIN" ]] || die "no service binary at $TOLVARAN_BIN: run \`make build\` or set TOLVARAN_BIN"
+  port_in_use "$port" && die "port $port (from $config) is already in use"
+  dir="$tmp/$name"
+  mkdir -p "$dir"
+  local bin
+  bin=$(cd "$(dirname "$TOLVARAN_BIN")" && pwd)/$(basename "$TOLVARAN_BIN")
+  (
+    cd "$dir"
+    if [[ -n "$SERVER_NOFILE" ]]; then ulimit -n "$SERVER_NOFILE"; fi
+    exec taskset -c "$server_cpus" "$bin" -f "$config" >stdout.log 2>stderr.log
+  ) &
+  started_pid=$!
+  pids+=("$started_pid")
+  wait_for_port "$port" "$started_pid" "$name" || true
+  if ! kill -0 "$started_pid" 2>/dev/null; then
+    cat "$dir/stderr.log" >&2
+    die "$name exited at start"
+  fi
+}
+
+start_nginx() {
+  local dir="$tmp/nginx"
+  port_in_use "$NGINX_PORT" && die "port $NGINX_PORT (NGINX_PORT) is already in use"
+  mkdir -p "$dir/conf" "$dir/logs"
+  # Same shape as the service: one worker per server CPU, one listening socket
+  # per worker (reuseport). keepalive_requests is raised from its default of
+  # 1000 because the service never closes a busy keep-alive connection; with
+  # the default nginx would reconnect every 1000 requests.
+  cat >"$dir/conf/nginx.conf" <<EOF
+worker_processes $server_ncpu;
+daemon off;
+pid $dir/nginx.pid;
+error_log $dir/logs/error.log warn;
+events {
+  worker_connections 20000;
+}
+http {
+  # No buffer= parameter: each entry is written when its request ends.
+  access_log $dir/logs/access.log;
+  client_body_temp_path $dir/client_body;
+  proxy_temp_path $dir/proxy;
+  fastcgi_temp_path $dir/fastcgi;
+  uwsgi_temp_path $dir/uwsgi;
+  scgi_temp_path $dir/scgi;
+  keepalive_requests 1000000;
+  server {
+    listen 127.0.0.1:$NGINX_PORT reuseport;
+    location / {
+      default_type application/json;
+      return 200 'null';
+    }
+  }
+}
+EOF
+  taskset -c "$server_cpus" "$NGINX" -p "$dir" -c "$dir/conf/nginx.conf" -e "$dir/logs/error.log" \
+    >"$dir/stdout.log" 2>&1 &
+  started_pid=$!
+  pids+=("$started_pid")
+  wait_for_port "$NGINX_PORT" "$started_pid" nginx
+}
+
+# Bytes in a server's log files; truncated between runs so the disk stays
+# bounded (the files are opened for appending, so writers carry on).
+log_bytes() { find "$1" -type f -name '*.log' ! -name 'std*.log' -printf '%s\n' 2>/dev/null | awk '{s+=$1} END {print s+0}'; }
+truncate_logs() { find "$1" -type f -name '*.log' ! -name 'std*.log' -exec truncate -s 0 {} + 2>/dev/null || true; }
+
+# ---------------------------------------------------------------- http mode
+
+median() { sort -g | awk '{v[NR]=$1} END {if (NR==0) print "nan"; else if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
+
+run_http() {
+  local -A port logdir label
+  local t
+  for t in $TARGETS; do
+    case "$t" in
+      full)
+        start_tolvaran full "$bench/load.yaml"
+        port[$t]=$(config_port "$bench/load.yaml")
+        logdir[$t]="$tmp/full/logs"
+        label[$t]="tolvaran (all stages)"
+        ;;
+      identity)
+        start_tolvaran identity "$bench/load-identity.yaml"
+        port[$t]=$(config_port "$bench/load-identity.yaml")
+        logdir[$t]="$tmp/identity/logs"
+        label[$t]="tolvaran (identity)"
+        ;;
+      nginx)
+        start_nginx
+        port[$t]=$NGINX_PORT
+        logdir[$t]="$tmp/nginx/logs"
+        label[$t]="nginx return 200"
+        ;;
+      *) die "unknown target $t (full, identity, nginx)" ;;
+    esac
+  done
+
+  # One request each, shown once, so a wrong reply is seen before timing it.
+  local body='{"cluesSource":"a","clueName":"b","summary":"c","followUpTime":1,"types":2,"user":["x"]}'
+  for t in $TARGETS; do
+    local reply
+    reply=$(curl -s -m 5 -o - -w ' [%{http_code}]' -H 'Content-Type: application/json' \
+      -H 'base_user_id: 1' --data "$body" "http://127.0.0.1:${port[$t]}/tolvaran/clue/add" || true)
+    log "load.sh: ${label[$t]} replies: $reply"
+    truncate_logs "${logdir[$t]}"
+  done
+
+  log "load.sh: server CPUs $server_cpus, wrk CPUs $client_cpus; $RUNS x ${DURATION}s per point"
+  local load_before
+  load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+  local raw="$tmp/results.txt"
+  : >"$raw"
+  local c r line out wrk_threads
+  for c in $CONNECTIONS; do
+    wrk_threads=$((client_ncpu < c ? client_ncpu : c))
+    for t in $TARGETS; do
+      timeout $((WARMUP + 30)) taskset -c "$client_cpus" wrk -t "$wrk_threads" -c "$c" -d "${WARMUP}s" \
+        -s "$bench/clue_add.lua" "http://127.0.0.1:${port[$t]}/tolvaran/clue/add" >/dev/null
+    done
+    for ((r = 1; r <= RUNS; r++)); do
+      for t in $TARGETS; do
+        truncate_logs "${logdir[$t]}"
+        out="$tmp/wrk-$t-$c-$r.txt"
+        timeout $((DURATION + 30)) taskset -c "$client_cpus" wrk -t "$wrk_threads" -c "$c" \
+          -d "${DURATION}s" --latency -s "$bench/clue_add.lua" \
+          "http://127.0.0.1:${port[$t]}/tolvaran/clue/add" >"$out" ||
+          log "load.sh: wrk failed for $t at $c connections (run $r)"
+        line=$(grep '^RESULT' "$out" || echo "RESULT rps=0 p50=0 p99=0 requests=0 connect=0 read=0 write=0 status=0 timeout=0")
+        line="$line logbytes=$(log_bytes "${logdir[$t]}")"
+        echo "$t $c $r ${line#RESULT }" >>"$raw"
+        log "  $t c=$c run $r: ${line#RESULT }"
+      done
+    done
+  done
+  if [[ -n "$RESULTS_DIR" ]]; then
+    mkdir -p "$RESULTS_DIR"
+    cp "$tmp"/wrk-*.txt "$raw" "$RESULTS_DIR"/
+  fi
+
+  # Raw lines: target conns run rps=.. p50=.. p99=.. requests=.. connect=..
+  # read=.. write=.. status=.. timeout=.. logbytes=..
+  field() { awk -v t="$1" -v c="$2" -v k="$3" '$1==t && $2==c {for (i=4;i<=NF;i++) {split($i,kv,"="); if (kv[1]==k) print kv[2]}}' "$raw"; }
+  errors() { awk -v t="$1" -v c="$2" '$1==t && $2==c {for (i=4;i<=NF;i++) {split($i,kv,"="); if (kv[1] ~ /^(connect|read|write|status|timeout)$/) s+=kv[2]}} END {print s+0}' "$raw"; }
+
+  echo
+  echo "Medians of $RUNS runs of ${DURATION}s; server on CPUs $server_cpus ($server_ncpu workers), wrk on CPUs $client_cpus."
+  echo "Latencies in ms; errors = wrk socket errors + non-2xx replies, summed over the runs."
+  echo "The machine is shared: load average $load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after."
+  echo
+  printf '| %5s | %-22s | %10s | %7s | %7s | %8s | %6s | %9s |\n' conns server 'req/s' p50 p99 'vs nginx' errors 'log B/req'
+  echo '|------:|:-----------------------|-----------:|--------:|--------:|---------:|-------:|----------:|'
+  local rps p50 p99 ref ratio reqs lb per
+  for c in $CONNECTIONS; do
+    ref=""
+    [[ " $TARGETS " == *" nginx "* ]] && ref=$(field nginx "$c" rps | median)
+    for t in $TARGETS; do
+      rps=$(field "$t" "$c" rps | median)
+      p50=$(field "$t" "$c" p50 | median)
+      p99=$(field "$t" "$c" p99 | median)
+      reqs=$(field "$t" "$c" requests | median)
+      lb=$(field "$t" "$c" logbytes | median)
+      per=$(awk -v b="$lb" -v n="$reqs" 'BEGIN {printf (n>0 ? "%.0f" : "-"), (n>0 ? b/n : 0)}')
+      ratio=$(awk -v a="$rps" -v b="$ref" 'BEGIN {if (b>0) printf "%.2fx", a/b; else print "-"}')
+      printf '| %5s | %-22s | %10.0f | %7.2f | %7.2f | %8s | %6s | %9s |\n' "$c" "${label[$t]}" "$rps" \
+        "$(awk -v v="$p50" 'BEGIN {print v/1000}')" "$(awk -v v="$p99" 'BEGIN {print v/1000}')" \
+        "$ratio" "$(errors "$t" "$c")" "$per"
+    done
+  done
+  echo
+  echo "Per run (req/s p50 p99 in us):"
+  awk '{printf "  %-8s c=%-4s run %s:", $1, $2, $3; for (i=4;i<=6;i++) printf " %s", $i; print ""}' "$raw"
+}
+
+# ---------------------------------------------------------------- idle mode
+
+run_idle() {
+  [[ -x "$IDLE_BIN" ]] || die "no idle client at $IDLE_BIN: build it with \`make build\` (bench enabled) or set IDLE_BIN"
+  local config="$bench/idle.yaml" port status=0
+  port=$(config_port "$config")
+  start_tolvaran idle "$config"
+  local pid=$started_pid
+  echo
+  echo "Service descriptor limit: $(awk '/Max open files/ {print "soft " $4 ", hard " $5}' /proc/$pid/limits)" \
+    "(shell \`ulimit -n\`: $(ulimit -n)); server CPUs $server_cpus, client CPUs $client_cpus."
+  timeout $((IDLE_HOLD + 3 * IDLE_PHASE_TIMEOUT + 60)) taskset -c "$client_cpus" "$IDLE_BIN" \
+    --port "$port" --connections "$IDLE_CONNECTIONS" --hold "$IDLE_HOLD" \
+    --phase-timeout "$IDLE_PHASE_TIMEOUT" --server-pid "$pid" || status=$?
+  if ! kill -0 "$pid" 2>/dev/null; then
+    echo "the service has exited during the idle run"
+    status=1
+  fi
+  local accept_errors
+  accept_errors=$(cat "$tmp/idle"/logs/*.log 2>/dev/null | grep -c 'Accept error' || true)
+  echo "service log: $accept_errors \"Accept error\" entries"
+  if ((accept_errors > 0)); then
+    cat "$tmp/idle"/logs/*.log | grep 'Accept error' | head -3
+  fi
+  return "$status"
+}
+
+status=0
+case "$mode" in
+  http) run_http ;;
+  idle) run_idle || status=$? ;;
+  all)
+    run_http
+    for pid in "${pids[@]}"; do stop_pid "$pid"; done
+    pids=()
+    run_idle || status=$?
+    ;;
+esac
+exit "$status"
