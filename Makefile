@@ -5,7 +5,7 @@ CONFIG     ?= etc/tolvaran.yaml
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build run test test-asan bench clean
+.PHONY: all deps build run test test-asan bench load clean
 
 all: build
 
@@ -34,6 +34,10 @@ test-asan: deps $(ASAN_BUILD)/build.ninja
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
+
+# Load benchmark beside nginx and the idle keep-alive check (bench/README.md).
+load: build
+	TOLVARAN_BIN=$(BUILD)/api/tolvaran bash bench/load.sh all
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -65,10 +65,10 @@ std::uint16_t listening_port(pid_t pid) {
 }  // namespace
 
 TolvaranProcess::TolvaranProcess(const std::vector<std::string>& args,
-                                 const std::filesystem::path& cwd)
+                                 const std::filesystem::path& cwd, const std::string& binary)
     : dir_(cwd) {
   std::string out = capture(Stream::out), err = capture(Stream::err);
-  std::vector<char*> argv{const_cast<char*>(kBinary.c_str())};
+  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_ = fork();
@@ -81,7 +81,7 @@ TolvaranProcess::TolvaranProcess(const std::vector<std::string>& args,
         dup2(err_fd, 2) < 0 || chdir(cwd.c_str()) != 0) {
       _exit(127);
     }
-    execv(kBinary.c_str(), argv.data());
+    execv(binary.c_str(), argv.data());
     _exit(127);
   }
   pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
@@ -162,9 +162,9 @@ std::vector<std::string> complete_lines(std::string_view text) {
   return lines;
 }
 
-void ServedTest::serve(const std::string& extra) {
+void ServedTest::serve(const std::string& extra, const std::string& binary) {
   write("tolvaran.yaml", "Name: e2e\nHost: 127.0.0.1\nPort: 0\n" + extra);
-  process_.emplace(std::vector<std::string>{"-f", "tolvaran.yaml"}, dir_);
+  process_.emplace(std::vector<std::string>{"-f", "tolvaran.yaml"}, dir_, binary);
   port_ = process_->wait_listening();
   ASSERT_NE(port_, 0) << "the server does not listen; standard error:\n"
                       << process_->text(Stream::err);

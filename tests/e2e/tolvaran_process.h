@@ -20,6 +20,10 @@
 namespace tolvaran::e2e {
 
 inline const std::string kBinary = TOLVARAN_BINARY_DIR "/api/tolvaran";
+// The same service with test-only routes: POST /test/fail?ms=N throws from
+// the handler after N ms; POST /test/slow?ms=N sets "X-Test: slow" and
+// answers "done" after N ms, or "cancelled" once the request is cancelled.
+inline const std::string kTestServer = TOLVARAN_BINARY_DIR "/tests/e2e/tolvaran_test_server";
 
 // Generous for a sanitizer build on a loaded machine; a healthy run takes a
 // small fraction of it.
@@ -29,9 +33,10 @@ enum class Stream { out, err };
 
 class TolvaranProcess {
  public:
-  // Starts the binary with `args` in `cwd`; standard output and standard
+  // Starts `binary` with `args` in `cwd`; standard output and standard
   // error go to files in `cwd` named after the process.
-  TolvaranProcess(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+  TolvaranProcess(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                  const std::string& binary = kBinary);
   // Kills the process (SIGKILL) if it still runs, and reaps it.
   ~TolvaranProcess();
   TolvaranProcess(const TolvaranProcess&) = delete;
@@ -79,11 +84,11 @@ Outcome run(const std::vector<std::string>& args, const std::filesystem::path& c
 std::vector<std::string> complete_lines(std::string_view text);
 
 // A test that talks to a running server: `serve` writes a configuration
-// made of a loopback host, "Port: 0" and `extra` keys, starts the binary on
+// made of a loopback host, "Port: 0" and `extra` keys, starts `binary` on
 // it and waits until it listens.
 class ServedTest : public FileFixture {
  protected:
-  void serve(const std::string& extra = "");
+  void serve(const std::string& extra = "", const std::string& binary = kBinary);
   void TearDown() override;
 
   std::uint16_t port() const { return port_; }
