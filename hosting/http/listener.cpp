@@ -198,6 +198,17 @@ Result<std::unique_ptr<Listener>> Listener::listen(ListenerOptions options) {
     if (ec) return Error(fmt::format("listen tcp {}: socket: {}", address, ec.message()));
     if (resolved->any_host) acceptor.set_option(asio::ip::v6_only(false), ec);
     acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (i == 0 && endpoint.port() != 0) {
+      // A socket without SO_REUSEPORT cannot bind a port that another
+      // listener holds, whether or not that one shares its port. Binding
+      // one first keeps a second instance from silently joining ours.
+      tcp::acceptor probe(acceptor.get_executor());
+      probe.open(endpoint.protocol(), ec);
+      if (!ec && resolved->any_host) probe.set_option(asio::ip::v6_only(false), ec);
+      if (!ec) probe.set_option(tcp::acceptor::reuse_address(true), ec);
+      if (!ec) probe.bind(endpoint, ec);
+      if (ec) return Error(fmt::format("listen tcp {}: bind: {}", address, ec.message()));
+    }
     acceptor.set_option(ReusePort(true), ec);
     if (ec) return Error(fmt::format("listen tcp {}: setsockopt: {}", address, ec.message()));
     acceptor.bind(endpoint, ec);

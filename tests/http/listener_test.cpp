@@ -514,6 +514,18 @@ TEST(Listener, ListenErrors) {
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().text(), fmt::format("listen tcp {}: bind: Address already in use", taken));
 
+  // Another listener that shares its port is still an occupant.
+  ListenerOptions first;
+  first.address = "127.0.0.1:0";
+  auto ours = Listener::listen(first);
+  ASSERT_TRUE(ours) << ours.error().text();
+  std::string shared = fmt::format("127.0.0.1:{}", (*ours)->port());
+  options.address = shared;
+  auto second = Listener::listen(options);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().text(),
+            fmt::format("listen tcp {}: bind: Address already in use", shared));
+
   options.address = "::1:8888";
   auto colons = Listener::listen(options);
   ASSERT_FALSE(colons);
