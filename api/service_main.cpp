@@ -78,6 +78,7 @@ int run_service(int argc, char** argv,
   tolvaran::config::Config config;
   tolvaran::config::load_or_exit(config_file, config);
 
+  hosting::logging::preload_stack_symbols();
   std::unique_ptr<hosting::server::Server> server = hosting::server::create_server(config);
   auto service_context = tolvaran::svc::NewServiceContext(config);
   tolvaran::handler::RegisterHandlers(*server, service_context);

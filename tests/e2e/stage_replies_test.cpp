@@ -83,8 +83,6 @@ TEST_F(StageReplies, AFailingHandlerGets500AndItsErrorEntryComesBeforeTheAccessE
 // A failure is answered at once, so even a short deadline (and the write
 // time-out that comes with it) leaves ample room for the 500.
 TEST_F(StageReplies, AFailingHandlerIsAnsweredWellWithinAShortDeadline) {
-  GTEST_SKIP() << "fault: building the failure's stack text blocks the thread >= 330 ms, "
-                  "past the 330 ms write time-out, so the client gets no reply";
   ASSERT_NO_FATAL_FAILURE(serve_test("Timeout: 300\n"));
   auto r = exchange(post("/test/fail", ""));
   ASSERT_TRUE(r) << "no reply; standard error:\n" << process().text(Stream::err);
