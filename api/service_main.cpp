@@ -1,5 +1,7 @@
 #include "api/service_main.h"
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -69,6 +71,20 @@ std::optional<int> parse_command_line(int argc, char** argv, std::string& config
 }  // namespace
 
 namespace tolvaran {
+namespace {
+
+// Every connection holds a descriptor; the common soft default of 1024
+// would turn a few thousand idle keep-alive clients into accept failures
+// while the hard limit allows far more.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+}  // namespace
 
 int run_service(int argc, char** argv,
                 const std::function<void(hosting::server::Server&)>& add_routes) {
@@ -78,6 +94,7 @@ int run_service(int argc, char** argv,
   tolvaran::config::Config config;
   tolvaran::config::load_or_exit(config_file, config);
 
+  raise_open_file_limit();
   hosting::logging::preload_stack_symbols();
   std::unique_ptr<hosting::server::Server> server = hosting::server::create_server(config);
   auto service_context = tolvaran::svc::NewServiceContext(config);
