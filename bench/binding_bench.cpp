@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/internal/types/types.h"
 #include "hosting/binding/json_reader.h"
 #include "hosting/binding/mapper.h"
 #include "hosting/binding/record_info.h"
@@ -15,42 +16,6 @@
 namespace {
 
 using namespace hosting::binding;
-
-// Shaped like the clue-add request: five identity headers (skipped by the
-// JSON mapper, as in the service) and six JSON fields.
-struct ClueAddShaped {
-  std::string AppId;
-  std::int64_t BaseUserId = 0;
-  std::int64_t PositionId = 0;
-  std::int64_t EntUserId = 0;
-  std::int64_t EntId = 0;
-  std::string CluesSource;
-  std::string ClueName;
-  std::string Summary;
-  std::int64_t FollowUpTime = 0;
-  std::int64_t Types = 0;
-  std::vector<std::string> User;
-};
-
-const RecordInfo& describe(const ClueAddShaped*) {
-  using R = ClueAddShaped;
-  static const RecordInfo info{
-      "ClueAddShaped",
-      {
-          field<&R::AppId>("AppId", {{"header", "appId,default=10000"}}),
-          field<&R::BaseUserId>("BaseUserId", {{"header", "base_user_id"}}),
-          field<&R::PositionId>("PositionId", {{"header", "positionId,optional"}}),
-          field<&R::EntUserId>("EntUserId", {{"header", "entUserId,optional"}}),
-          field<&R::EntId>("EntId", {{"header", "entId,optional"}}),
-          field<&R::CluesSource>("CluesSource", {{"json", "cluesSource"}}),
-          field<&R::ClueName>("ClueName", {{"json", "clueName"}}),
-          field<&R::Summary>("Summary", {{"json", "summary"}}),
-          field<&R::FollowUpTime>("FollowUpTime", {{"json", "followUpTime"}}),
-          field<&R::Types>("Types", {{"json", "types"}}),
-          field<&R::User>("User", {{"json", "user"}}),
-      }};
-  return info;
-}
 
 const std::string kBody =
     R"({"cluesSource":"web","clueName":"Acme Trading spring lead",)"
@@ -79,7 +44,7 @@ void BM_MapOnly(benchmark::State& state) {
   auto value = read_json(kBody);
   if (!value) state.SkipWithError(value.error().text().c_str());
   for (auto _ : state) {
-    ClueAddShaped record;
+    tolvaran::types::ClueAddReq record;
     auto failure = json_mapper().fill(*value, record);
     benchmark::DoNotOptimize(failure);
     benchmark::DoNotOptimize(record);
@@ -90,7 +55,7 @@ BENCHMARK(BM_MapOnly);
 // What a request pays: a fresh record, the body read and mapped into it.
 void BM_ReadJsonAndMap(benchmark::State& state) {
   for (auto _ : state) {
-    ClueAddShaped record;
+    tolvaran::types::ClueAddReq record;
     auto value = read_json(kBody);
     if (!value || json_mapper().fill(*value, record)) {
       state.SkipWithError("binding failed");
