@@ -288,6 +288,23 @@ bool MultipartParser::fail(std::string text) {
   return false;
 }
 
+bool may_be_multipart_form(std::string_view content_type) noexcept {
+  // parse_media_type skips leading blanks, takes token "/" token, and
+  // lowers it: the type can only be multipart/form-data when the text starts
+  // so in any case and no further token character follows.
+  constexpr std::string_view kType = "multipart/form-data";
+  std::size_t at = content_type.find_first_not_of(" \t");
+  if (at == std::string_view::npos) return false;
+  std::string_view rest = content_type.substr(at);
+  if (rest.size() < kType.size()) return false;
+  for (std::size_t i = 0; i < kType.size(); ++i) {
+    char c = rest[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kType[i]) return false;
+  }
+  return rest.size() == kType.size() || !http::is_token_char(rest[kType.size()]);
+}
+
 http::Task<Result<MultipartOutcome>> read_multipart_form(http::Request& request,
                                                          std::size_t memory_limit) {
   std::string_view content_type = request.headers.get("Content-Type");

@@ -93,6 +93,11 @@ class MultipartParser {
 // is not a failure of the body.
 enum class MultipartOutcome { parsed, not_multipart };
 
+// False only when read_multipart_form would answer not_multipart for this
+// Content-Type value: a check without allocation, so that the many requests
+// that are no multipart form never start the reader.
+bool may_be_multipart_form(std::string_view content_type) noexcept;
+
 // When the request's Content-Type is multipart/form-data, reads its body
 // through a MultipartParser until the closing boundary. Errors are whole
 // texts for the client; a read error of the body is returned unchanged.

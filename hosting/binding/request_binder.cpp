@@ -1,6 +1,7 @@
 #include "hosting/binding/request_binder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -69,8 +70,10 @@ http::Task<Status> bind_form(http::Request& request, const RecordInfo& info, voi
   const bool collect = takes_part(plan_for(info, mapper.settings()));
   FormValues form;
   if (Status failed = co_await parse_form(request, collect ? &form : nullptr)) co_return failed;
-  auto multipart = co_await read_multipart_form(request);
-  if (!multipart) co_return multipart.error();
+  if (may_be_multipart_form(request.headers.get("Content-Type"))) {
+    auto multipart = co_await read_multipart_form(request);
+    if (!multipart) co_return multipart.error();
+  }
   co_return mapper.fill(form.to_map(), info, record);
 }
 
@@ -80,12 +83,23 @@ bool has_json_body(const http::Request& request) {
 }
 
 // Reads until the body ends or `limit` bytes are in `out`; on a read error
-// `out` keeps what was read before it.
-http::Task<Status> read_up_to(http::BodyReader& body, std::size_t limit, std::string& out) {
+// `out` keeps what was read before it. Each read asks for what the declared
+// length says is still to come plus a little, so that a small body takes one
+// small allocation and the read that finds its end needs no more; past the
+// declared length (or without one) the reads grow geometrically. Never asking
+// for more than kChunk at a time keeps a client that declares a large body
+// but sends little from making us allocate for it up front.
+http::Task<Status> read_up_to(http::BodyReader& body, std::size_t limit, std::uint64_t declared,
+                              std::string& out) {
   constexpr std::size_t kChunk = 16 * 1024;
+  constexpr std::size_t kReadAhead = 256;
   while (out.size() < limit) {
     const std::size_t had = out.size();
-    const std::size_t want = std::min(kChunk, limit - had);
+    const std::size_t next = had < declared
+                                 ? static_cast<std::size_t>(std::min<std::uint64_t>(
+                                       declared - had + kReadAhead, kChunk))
+                                 : std::clamp(had, kReadAhead, kChunk);
+    const std::size_t want = std::min(next, limit - had);
     out.resize(had + want);
     auto got = co_await body.read(std::span<char>(out.data() + had, want));
     out.resize(had + (got ? *got : 0));
@@ -99,7 +113,8 @@ http::Task<Status> bind_json(http::Request& request, const RecordInfo& info, voi
   const Mapper& mapper = json_mapper();
   if (!has_json_body(request)) co_return mapper.fill(Value::map(), info, record);
   std::string text;
-  if (Status failed = co_await read_up_to(*request.body, kMaxJsonBodyBytes, text)) {
+  if (Status failed = co_await read_up_to(*request.body, kMaxJsonBodyBytes,
+                                               request.content_length.value_or(0), text)) {
     co_return json_text_error(text, failed->text());
   }
   auto value = read_json(text);

@@ -81,16 +81,22 @@ RotatingLogFile::~RotatingLogFile() {
 }
 
 Status RotatingLogFile::write(std::string_view line) {
-  std::string copy(line);
   std::unique_lock lock(queue_lock_);
-  room_.wait(lock, [&] { return queue_.size() < kQueueLines || closed_; });
+  room_.wait(lock, [&] { return queued_lines_ < kQueueLines || closed_; });
   if (closed_) {
     lock.unlock();
     write_stderr_with_prefix(line);
     return Error("error: log file closed");
   }
-  bool wake = queue_.empty();
-  queue_.push_back(std::move(copy));
+  // Slots keep their capacity from earlier lines: no allocation here, and
+  // no freeing of this thread's memory on the writer thread.
+  if (queued_lines_ < queue_.size()) {
+    queue_[queued_lines_].assign(line);
+  } else {
+    queue_.emplace_back(line);
+  }
+  ++queued_lines_;
+  const bool wake = queued_lines_ == 1 || queued_lines_ == kWakeEarlyLines;
   lock.unlock();
   if (wake) queued_.notify_one();
   return std::nullopt;
@@ -117,23 +123,33 @@ Status RotatingLogFile::close() {
 
 void RotatingLogFile::run_writer() {
   std::vector<std::string> batch;
-  batch.reserve(kQueueLines);
   std::unique_lock lock(queue_lock_);
   for (;;) {
-    queued_.wait(lock, [&] { return !queue_.empty() || closed_; });
+    queued_.wait(lock, [&] { return queued_lines_ > 0 || closed_; });
     // Lines queued before close are still written: losing them would lose
     // the last words of a stopping service.
-    if (queue_.empty()) return;
+    if (queued_lines_ == 0) return;
+    // Under load a line arrives every few microseconds: waking for each one
+    // cost a futex wake and a cross-CPU interrupt per request. Letting lines
+    // gather briefly makes that one wake-up and one write for many lines;
+    // a half-full queue or close ends the wait at once.
+    queued_.wait_for(lock, kGatherTime,
+                     [&] { return queued_lines_ >= kWakeEarlyLines || closed_; });
     batch.swap(queue_);
+    const std::size_t count = queued_lines_;
+    queued_lines_ = 0;
     lock.unlock();
     room_.notify_all();
-    write_lines(batch);
-    batch.clear();
+    write_lines(std::span<const std::string>(batch.data(), count));
+    // A slot grown by one huge entry is given back rather than kept.
+    for (std::size_t i = 0; i < count; ++i) {
+      if (batch[i].capacity() > kKeepSlotBytes) std::string().swap(batch[i]);
+    }
     lock.lock();
   }
 }
 
-void RotatingLogFile::write_lines(std::vector<std::string>& lines) {
+void RotatingLogFile::write_lines(std::span<const std::string> lines) {
   for (const std::string& line : lines) {
     auto length = static_cast<std::int64_t>(line.size());
     // Without an open file (a rotation failed after closing it) every line

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +31,12 @@ class Logger;
 class RotatingLogFile final : public LogWriter {
  public:
   static constexpr std::size_t kQueueLines = 100;
+  // The writer lets lines gather this long after the first one, or until
+  // this many are queued, before it writes them.
+  static constexpr std::chrono::microseconds kGatherTime{200};
+  static constexpr std::size_t kWakeEarlyLines = kQueueLines / 2;
+  // A queue slot holding more than this after its line is written is freed.
+  static constexpr std::size_t kKeepSlotBytes = 16 * 1024;
 
   // Opens the file for appending, or creates it (and its directory) when it
   // does not exist, and starts the writer thread.
@@ -52,7 +60,7 @@ class RotatingLogFile final : public LogWriter {
   RotatingLogFile(std::string file_name, std::unique_ptr<RotationRule> rule, bool compress,
                   Logger& logger, int fd, std::int64_t size);
   void run_writer();
-  void write_lines(std::vector<std::string>& lines);
+  void write_lines(std::span<const std::string> lines);
   void flush_pending();
   Status rotate();
   std::string free_backup_name() const;
@@ -76,7 +84,9 @@ class RotatingLogFile final : public LogWriter {
   std::mutex queue_lock_;
   std::condition_variable queued_;
   std::condition_variable room_;
+  // The first queued_lines_ slots hold lines; the rest are spare strings.
   std::vector<std::string> queue_;
+  std::size_t queued_lines_ = 0;
   bool closed_ = false;
   std::thread writer_;
 
