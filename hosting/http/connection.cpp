@@ -72,8 +72,13 @@ std::string_view http_date_now() {
   return text;
 }
 
+// A time-out too long for the clock saturates to "never": adding it would
+// wrap into the past and expire at once.
 Clock::time_point deadline_after(std::chrono::nanoseconds d) {
-  return d.count() > 0 ? Clock::now() + d : kNever;
+  if (d.count() <= 0) return kNever;
+  Clock::time_point now = Clock::now();
+  if (d >= kNever - now) return kNever;
+  return now + std::chrono::duration_cast<Clock::duration>(d);
 }
 
 bool is_peer_close(const error_code& ec) {

@@ -4,15 +4,13 @@
 
 namespace hosting::logging {
 
-// The calling thread's stack, one frame a line (function, source file and
-// line where the debug information has them), without this function's frame.
-// Thread-safe: symbol resolution is serialised, and the debug information is
-// loaded once per process.
+// The calling thread's stack, one frame a line (demangled function name and
+// offset, or the bare address), without this function's frame. Thread-safe;
+// the symbol table is loaded once per process.
 std::string current_stack();
 
-// Loads the debug information now, so the first stack a request needs (a
-// failure caught by the guard) does not stall its connection's thread for
-// the hundreds of milliseconds that loading takes. Call once at start.
+// Loads the symbol table now, so the first stack a request needs (a failure
+// caught by the guard) does not pay for it on its connection's thread.
 void preload_stack_symbols();
 
 }  // namespace hosting::logging

@@ -11,18 +11,24 @@ namespace {
 
 using hosting::http::WriteResult;
 
-// A writer whose body writes report what the test says.
+// A writer whose body writes report what the test says. It keeps the
+// headers as they stood when the status went out: a real server sends them
+// then, so anything set later never reaches the client.
 class ScriptedWriter final : public hosting::http::ResponseWriter {
  public:
   explicit ScriptedWriter(WriteResult result) : result_(result) {}
   hosting::http::Headers& header() override { return headers_; }
-  void write_header(int code) override { status = code; }
+  void write_header(int code) override {
+    status = code;
+    sent_headers = headers_;
+  }
   WriteResult write(std::string_view bytes) override {
     written += bytes;
     return result_;
   }
 
   int status = 0;
+  hosting::http::Headers sent_headers;
   std::string written;
 
  private:
@@ -52,6 +58,10 @@ TEST_F(Replies, ErrorReplyIsPlainTextWithANewlineAndNoLogEntry) {
 
   ScriptedWriter failing({0, std::make_error_code(std::errc::broken_pipe)});
   tolvaran::handler::write_error(failing, hosting::Error("x"));
+  EXPECT_EQ(failing.status, 400);
+  EXPECT_EQ(failing.written, "x\n");
+  EXPECT_EQ(failing.sent_headers.get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(failing.sent_headers.get("X-Content-Type-Options"), "nosniff");
   EXPECT_TRUE(error_lines().empty());
 }
 
@@ -75,7 +85,8 @@ TEST_F(Replies, JsonReplyWriteFailures) {
     tolvaran::handler::ok_json(w);
     EXPECT_EQ(w.status, 200) << c.name;
     EXPECT_EQ(w.written, "null") << c.name;
-    EXPECT_EQ(w.header().get("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(w.sent_headers.get("Content-Type"), "application/json; charset=utf-8") << c.name;
+    EXPECT_EQ(w.sent_headers.size(), 1u) << c.name;
     auto lines = logs.error->lines();
     if (c.logged == nullptr) {
       EXPECT_TRUE(lines.empty()) << c.name;

@@ -464,6 +464,24 @@ TEST(Listener, WriteTimeoutDropsALateReply) {
   EXPECT_TRUE(c.wait_closed());
 }
 
+// Time-outs as long as the clock's range (from an absurdly large "Timeout")
+// mean no limit; they must not wrap into the past and cut every request off.
+TEST(Listener, TimeoutsBeyondTheClocksRangeNeverExpire) {
+  ListenerOptions options;
+  options.read_timeout = std::chrono::nanoseconds::max();
+  options.write_timeout = std::chrono::nanoseconds::max();
+  Serving s(options);
+  s.start();
+  auto c = s.client();
+  for (int i = 0; i < 2; ++i) {
+    c.send(get("/ignore"));
+    auto r = c.read_response();
+    ASSERT_TRUE(r) << "request " << i;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "ignored");
+  }
+}
+
 TEST(Listener, HandlerFailureClosesTheConnectionAndIsLogged) {
   Serving s;
   s.start();

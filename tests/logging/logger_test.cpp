@@ -204,7 +204,9 @@ TEST_F(LoggerTest, StackEntriesPassTheThrottleAndReportDrops) {
   EXPECT_EQ(
       lines[1].find(R"({"@timestamp":")" + std::string(kTimestamp) + R"(","content":"second\n)"),
       0u);
-  EXPECT_NE(lines[1].find("logger_test.cpp"), std::string::npos);  // the stack names the caller
+  // The stack names the calling test body.
+  EXPECT_NE(lines[1].find("LoggerTest_StackEntriesPassTheThrottleAndReportDrops_Test::TestBody"),
+            std::string::npos);
   EXPECT_NE(lines[1].find(R"(","level":"error"})"), std::string::npos);
   EXPECT_EQ(lines[1].find("caller"), std::string::npos);
   EXPECT_NE(lines[3].find(R"("content":"fourth\n)"), std::string::npos);
@@ -240,7 +242,10 @@ TEST(SetupFailureReportTest, PrefixedTextThenFatalEntryWithoutCaller) {
   EXPECT_EQ(err.substr(19, 23), " log path must be set\n\n");
   std::size_t fatal = err.find("{\"@timestamp\":\"");
   ASSERT_NE(fatal, std::string::npos);
-  EXPECT_NE(err.find("logger_test.cpp"), std::string::npos);  // the stack names the caller
+  // The stack names the calling test body.
+  EXPECT_NE(
+      err.find("SetupFailureReportTest_PrefixedTextThenFatalEntryWithoutCaller_Test::TestBody"),
+      std::string::npos);
   std::string entry = err.substr(fatal);
   EXPECT_NE(entry.find(R"(","content":"log path must be set\n\n)"), std::string::npos);
   EXPECT_EQ(entry.find("caller"), std::string::npos);

@@ -125,6 +125,10 @@ TEST(PathRouter, StaticBeforeVariableWithBacktracking) {
   // "b" is a static child, but only the variable branch leads on to "d".
   EXPECT_EQ(dispatch(router, "GET", "/a/b/d").body, "var x=b");
   EXPECT_EQ(dispatch(router, "GET", "/a/zz").body, "short x=zz");
+  // The static "b" holds no handler, so it cannot end the match; the
+  // variable sibling that does hold one takes it.
+  EXPECT_EQ(dispatch(router, "GET", "/a/b").body, "short x=b");
+  EXPECT_EQ(dispatch(router, "GET", "/a").status, 404);
   EXPECT_EQ(dispatch(router, "GET", "/").body, "root");
   EXPECT_EQ(dispatch(router, "GET", "/a/b/e").status, 404);
 }

@@ -203,6 +203,13 @@ TEST(Server, AListenFailureIsLoggedAndThrownWithTheProbeAlreadyReady) {
   std::string want = fmt::format("listen tcp 127.0.0.1:{}: bind: Address already in use", port);
   EXPECT_EQ(start_failure(server), want);
   EXPECT_EQ(recorder.errors(), std::vector<std::string>{want});
+
+  // TLS listens before it loads its files, so the listen error wins over
+  // files that could not be loaded either.
+  settings.CertFile = "/nonexistent/cert.pem";
+  Server tls(settings);
+  EXPECT_EQ(start_failure(tls), want);
+  EXPECT_EQ(recorder.errors(), (std::vector<std::string>{want, want}));
   auto report = devlistener::HealthRegistry::process().report();
   EXPECT_NE(report.find(fmt::format("rest-127.0.0.1:{} is ready\n", port)), std::string::npos);
 
