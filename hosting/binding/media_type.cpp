@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include "hosting/common/quote.h"
-#include "hosting/http/token.h"
+#include "hosting/common/token.h"
 
 namespace hosting::binding {
 namespace {
 
-using http::is_token_char;
+using hosting::is_token_char;
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

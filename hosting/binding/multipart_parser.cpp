@@ -7,7 +7,7 @@
 #include <span>
 
 #include "hosting/binding/media_type.h"
-#include "hosting/http/token.h"
+#include "hosting/common/token.h"
 
 namespace hosting::binding {
 namespace {
@@ -200,11 +200,11 @@ bool MultipartParser::step_headers() {
   }
   std::size_t colon = text.find(':');
   std::string_view name = text.substr(0, colon);
-  if (colon == std::string_view::npos || !http::is_token(name)) {
+  if (colon == std::string_view::npos || !is_token(name)) {
     return fail("multipart: malformed part header line");
   }
   have_header_ = true;
-  in_disposition_ = http::iequals(name, "Content-Disposition");
+  in_disposition_ = iequals(name, "Content-Disposition");
   if (in_disposition_) disposition_ = trim(text.substr(colon + 1));
   return true;
 }
@@ -302,7 +302,7 @@ bool may_be_multipart_form(std::string_view content_type) noexcept {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c != kType[i]) return false;
   }
-  return rest.size() == kType.size() || !http::is_token_char(rest[kType.size()]);
+  return rest.size() == kType.size() || !is_token_char(rest[kType.size()]);
 }
 
 http::Task<Result<MultipartOutcome>> read_multipart_form(http::Request& request,

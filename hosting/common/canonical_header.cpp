@@ -1,25 +1,11 @@
 #include "hosting/common/canonical_header.h"
 
+#include "hosting/common/token.h"
+
 namespace hosting {
-namespace {
-
-bool is_token_char(unsigned char c) {
-  if (c >= 'a' && c <= 'z') return true;
-  if (c >= 'A' && c <= 'Z') return true;
-  if (c >= '0' && c <= '9') return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
 
 std::string canonical_header_key(std::string_view name) {
-  for (unsigned char c : name) {
+  for (char c : name) {
     if (!is_token_char(c)) return std::string(name);
   }
   std::string out(name);

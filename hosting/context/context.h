@@ -81,4 +81,16 @@ class Context {
   std::shared_ptr<Cancellation> cancellation_;
 };
 
+// `now + d`, or the clock's last moment when that would not fit: a time-out
+// of centuries means no time-out, never one that has already passed.
+template <class Rep, class Period>
+Context::Clock::time_point saturating_after(Context::Clock::time_point now,
+                                            std::chrono::duration<Rep, Period> d) {
+  using Duration = std::chrono::duration<Rep, Period>;
+  const auto last = Context::Clock::time_point::max();
+  // Truncating the room keeps `now + d` in range whenever `d` is below it.
+  if (d >= std::chrono::duration_cast<Duration>(last - now)) return last;
+  return now + std::chrono::duration_cast<Context::Clock::duration>(d);
+}
+
 }  // namespace hosting::context

@@ -20,10 +20,11 @@
 #include <ctime>
 #include <optional>
 
+#include "hosting/common/token.h"
+#include "hosting/context/context.h"
 #include "hosting/http/buffered_response_writer.h"
 #include "hosting/http/path.h"
 #include "hosting/http/response_head.h"
-#include "hosting/http/token.h"
 
 namespace hosting::http::detail {
 namespace {
@@ -72,13 +73,10 @@ std::string_view http_date_now() {
   return text;
 }
 
-// A time-out too long for the clock saturates to "never": adding it would
-// wrap into the past and expire at once.
+// Zero means no time-out; one too long for the clock saturates to "never".
 Clock::time_point deadline_after(std::chrono::nanoseconds d) {
   if (d.count() <= 0) return kNever;
-  Clock::time_point now = Clock::now();
-  if (d >= kNever - now) return kNever;
-  return now + std::chrono::duration_cast<Clock::duration>(d);
+  return context::saturating_after(Clock::now(), d);
 }
 
 bool is_peer_close(const error_code& ec) {

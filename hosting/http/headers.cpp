@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "hosting/common/canonical_header.h"
-#include "hosting/http/token.h"
+#include "hosting/common/token.h"
 
 namespace hosting::http {
 namespace {

@@ -5,7 +5,7 @@
 #include <boost/beast/http/status.hpp>
 #include <ctime>
 
-#include "hosting/http/token.h"
+#include "hosting/common/token.h"
 
 namespace hosting::http {
 namespace {

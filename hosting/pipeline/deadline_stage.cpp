@@ -34,14 +34,6 @@ context::Context bounded_context(const context::Context& parent, Clock::time_poi
   return ctx;
 }
 
-// `timeout` after `now`, saturated at the end of the clock: a Timeout of
-// centuries means no practical deadline, not a wrapped one in the past.
-Clock::time_point deadline_after(Clock::time_point now, std::chrono::milliseconds timeout) {
-  const auto room =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
-  return timeout >= room ? Clock::time_point::max() : now + timeout;
-}
-
 // GCC 12 destroys a converted temporary in a co_await expression twice, so
 // the spawn gets a named empty callback, not a nullptr or a lambda.
 const std::function<void(std::exception_ptr)> kNoCallback;
@@ -83,7 +75,8 @@ http::Task<void> DeadlineStage::operator()(http::ResponseWriter& w, http::Reques
   }
 
   auto run = std::make_shared<Run>(w, r);
-  run->inner.context = bounded_context(r.context, deadline_after(Clock::now(), timeout_));
+  run->inner.context =
+      bounded_context(r.context, context::saturating_after(Clock::now(), timeout_));
   CancelOnExit cancel(run->inner.context);
 
   // Client gone: wake the serving task and tell the inner part. Weak, so a

@@ -5,7 +5,7 @@
 #include <array>
 #include <iterator>
 
-#include "hosting/http/token.h"
+#include "hosting/common/token.h"
 
 namespace hosting::pipeline {
 namespace {
@@ -16,7 +16,7 @@ bool is_secret(std::string_view name) {
   static constexpr std::array<std::string_view, 3> kSecrets = {"Authorization",
                                                                "Proxy-Authorization", "Cookie"};
   for (auto s : kSecrets) {
-    if (http::iequals(name, s)) return true;
+    if (iequals(name, s)) return true;
   }
   return false;
 }
@@ -28,7 +28,7 @@ bool lists_token(std::string_view value, std::string_view token) {
     std::string_view item = value.substr(0, comma);
     while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
     while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (http::iequals(item, token)) return true;
+    if (iequals(item, token)) return true;
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
   }

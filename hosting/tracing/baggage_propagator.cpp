@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "hosting/common/token.h"
 #include "hosting/tracing/list_syntax.h"
 
 namespace hosting::tracing {
@@ -12,20 +13,6 @@ namespace {
 
 constexpr std::size_t kMaxMembers = 180;
 constexpr std::size_t kMaxBytes = 8192;
-
-bool is_token_char(unsigned char c) {
-  static constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         kSymbols.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool is_token(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s) {
-    if (!is_token_char(c)) return false;
-  }
-  return true;
-}
 
 // Printable ASCII except space, '"', ',', ';' and '\'.
 bool is_baggage_octet(unsigned char c) {

@@ -1,8 +1,8 @@
-#include "hosting/http/token.h"
+#include "hosting/common/token.h"
 
 #include <algorithm>
 
-namespace hosting::http {
+namespace hosting {
 namespace {
 
 char lower(char c) noexcept {
@@ -26,4 +26,4 @@ bool iequals(std::string_view a, std::string_view b) noexcept {
                                             [](char x, char y) { return lower(x) == lower(y); });
 }
 
-}  // namespace hosting::http
+}  // namespace hosting

@@ -2,8 +2,9 @@
 
 #include <string_view>
 
-// Small text rules of HTTP/1.1 shared by the parser side and the framing.
-namespace hosting::http {
+// The token rules of HTTP header names, methods and media types, shared by
+// every module that reads or writes them.
+namespace hosting {
 
 // tchar of RFC 9110: letters, digits and !#$%&'*+-.^_`|~
 bool is_token_char(char c) noexcept;
@@ -12,4 +13,4 @@ bool is_token(std::string_view text) noexcept;
 // ASCII case-insensitive equality.
 bool iequals(std::string_view a, std::string_view b) noexcept;
 
-}  // namespace hosting::http
+}  // namespace hosting
