@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "hosting/common/utf8.h"
 #include "hosting/logging/colour.h"
 
 namespace hosting::logging {
@@ -17,33 +18,6 @@ constexpr std::array<bool, 256> make_plain_table() {
   return t;
 }
 constexpr std::array<bool, 256> kPlain = make_plain_table();
-
-// Length of the valid UTF-8 sequence at s[i] (a lead byte >= 0x80), or 0
-// when the byte does not start one: overlong forms, surrogates and values
-// above U+10FFFF are invalid.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) -> unsigned char {
-    return k < s.size() ? static_cast<unsigned char>(s[k]) : 0;
-  };
-  auto cont = [](unsigned char c) { return (c & 0xC0) == 0x80; };
-  unsigned char c = at(i);
-  if (c >= 0xC2 && c <= 0xDF) return cont(at(i + 1)) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    unsigned char c1 = at(i + 1);
-    unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-    unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-    if (c1 < lo || c1 > hi) return 0;
-    return cont(at(i + 2)) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    unsigned char c1 = at(i + 1);
-    unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-    unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-    if (c1 < lo || c1 > hi) return 0;
-    return cont(at(i + 2)) && cont(at(i + 3)) ? 4 : 0;
-  }
-  return 0;
-}
 
 // `prefix` is the whole text before the value: separator, key and the
 // opening quote, so a member costs one append before its value.
