@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace hosting::statistics {
+
+// The three counters of what the load-shedding stages did, as one minute's
+// exchange took them out.
+struct SheddingCounts {
+  std::int64_t total = 0;
+  std::int64_t pass = 0;
+  std::int64_t drop = 0;
+};
+
+// The process's one set of load-shedding counters, named "api".
+// Thread-safe: every counter is a separate atomic, so a request may count in
+// total in one minute and in pass in the next.
+class SheddingStatistics {
+ public:
+  explicit SheddingStatistics(std::string name) : name_(std::move(name)) {}
+
+  SheddingStatistics(const SheddingStatistics&) = delete;
+  SheddingStatistics& operator=(const SheddingStatistics&) = delete;
+
+  void add_total() noexcept { total_.fetch_add(1, std::memory_order_relaxed); }
+  void add_pass() noexcept { pass_.fetch_add(1, std::memory_order_relaxed); }
+  void add_drop() noexcept { drop_.fetch_add(1, std::memory_order_relaxed); }
+
+  // Exchanges total, pass and drop with 0, one after the other.
+  SheddingCounts take() noexcept {
+    SheddingCounts c;
+    c.total = total_.exchange(0, std::memory_order_relaxed);
+    c.pass = pass_.exchange(0, std::memory_order_relaxed);
+    c.drop = drop_.exchange(0, std::memory_order_relaxed);
+    return c;
+  }
+
+  const std::string& name() const noexcept { return name_; }
+
+ private:
+  const std::string name_;
+  std::atomic<std::int64_t> total_{0};
+  std::atomic<std::int64_t> pass_{0};
+  std::atomic<std::int64_t> drop_{0};
+};
+
+// The process-wide instance: the first call creates it under a lock, named
+// "api", and starts its per-minute line; later calls return the same one.
+SheddingStatistics& shedding_statistics();
+
+}  // namespace hosting::statistics
