@@ -3,12 +3,15 @@
 #
 #   bench/load.sh [http|idle|all]     (default: http)
 #
-# http: wrk posts a ClueAddReq to /tolvaran/clue/add on three servers, the
-#   service as shipped (bench/load.yaml), the service with every pipeline
-#   stage off (bench/load-identity.yaml) and nginx answering `return 200
-#   'null'` with its access log on, at each connection count, RUNS times each,
-#   the servers taking turns so that noise from other work on the machine
-#   falls on all of them alike. Prints the medians side by side.
+# http: wrk posts a ClueAddReq to /tolvaran/clue/add on five servers: the
+#   service in its default configuration (bench/load-default.yaml: console
+#   log, standard output to a file), in file log mode (bench/load.yaml), with
+#   every pipeline stage off (bench/load-identity.yaml), nginx answering
+#   `return 200 'null'` with its access log on, and a bare Beast server of
+#   ours (bench/bare_beast_server.cpp: 200 null, no routing, no log), at each
+#   connection count, RUNS times each, the servers taking turns so that noise
+#   from other work on the machine falls on all of them alike. Prints the
+#   medians side by side with the server CPU time per request.
 # idle: opens IDLE_CONNECTIONS keep-alive connections to the service
 #   (bench/idle.yaml), one request on each, holds them idle, sends a second
 #   round, and reports every failure (build/bench/idle_connections).
@@ -19,13 +22,15 @@
 #
 # Environment (defaults in brackets):
 #   TOLVARAN_BIN      [build/api/tolvaran]   the service binary
+#   BEAST_BIN         [<TOLVARAN_BIN's build dir>/bench/bare_beast_server]
 #   IDLE_BIN          [<TOLVARAN_BIN's build dir>/bench/idle_connections]
 #   CONNECTIONS       ["64 256"]             wrk connection counts
 #   RUNS              [3]                    measured runs per server and count
 #   DURATION          [10]                   seconds per measured run
 #   WARMUP            [2]                    seconds of unmeasured warm-up per server and count
-#   TARGETS           ["full identity nginx"]
+#   TARGETS           ["default file identity beast nginx"]
 #   NGINX_PORT        [28883]                (the service ports are in the bench configs)
+#   BEAST_PORT        [28884]
 #   IDLE_CONNECTIONS  [10000]
 #   IDLE_HOLD         [5]                    seconds the connections stay idle
 #   IDLE_PHASE_TIMEOUT [30]                  bound on each of connect, round 1, round 2
@@ -49,12 +54,14 @@ bench="$root/bench"
 TOLVARAN_BIN=${TOLVARAN_BIN:-build/api/tolvaran}
 # The idle client of the same build tree as the service.
 IDLE_BIN=${IDLE_BIN:-$(dirname "$(dirname "$TOLVARAN_BIN")")/bench/idle_connections}
+BEAST_BIN=${BEAST_BIN:-$(dirname "$(dirname "$TOLVARAN_BIN")")/bench/bare_beast_server}
 CONNECTIONS=${CONNECTIONS:-"64 256"}
 RUNS=${RUNS:-3}
 DURATION=${DURATION:-10}
 WARMUP=${WARMUP:-2}
-TARGETS=${TARGETS:-"full identity nginx"}
+TARGETS=${TARGETS:-"default file identity beast nginx"}
 NGINX_PORT=${NGINX_PORT:-28883}
+BEAST_PORT=${BEAST_PORT:-28884}
 IDLE_CONNECTIONS=${IDLE_CONNECTIONS:-10000}
 IDLE_HOLD=${IDLE_HOLD:-5}
 IDLE_PHASE_TIMEOUT=${IDLE_PHASE_TIMEOUT:-30}
@@ -178,7 +185,7 @@ start_tolvaran() {
   (
     cd "$dir"
     if [[ -n "$SERVER_NOFILE" ]]; then ulimit -n "$SERVER_NOFILE"; fi
-    exec taskset -c "$server_cpus" "$bin" -f "$config" >stdout.log 2>stderr.log
+    exec taskset -c "$server_cpus" "$bin" -f "$config" >>stdout.log 2>stderr.log
   ) &
   started_pid=$!
   pids+=("$started_pid")
@@ -230,31 +237,67 @@ EOF
   wait_for_port "$NGINX_PORT" "$started_pid" nginx
 }
 
-# Bytes in a server's log files; truncated between runs so the disk stays
+start_beast() {
+  local dir="$tmp/beast"
+  [[ -x "$BEAST_BIN" ]] || die "no bare Beast server at $BEAST_BIN: run \`make build\` (bench enabled) or set BEAST_BIN"
+  port_in_use "$BEAST_PORT" && die "port $BEAST_PORT (BEAST_PORT) is already in use"
+  mkdir -p "$dir"
+  taskset -c "$server_cpus" "$BEAST_BIN" "$BEAST_PORT" >"$dir/stdout.log" 2>"$dir/stderr.log" &
+  started_pid=$!
+  pids+=("$started_pid")
+  wait_for_port "$BEAST_PORT" "$started_pid" "bare Beast server"
+}
+
+# Bytes in a server's log files (standard output included: the default
+# configuration logs there); truncated between runs so the disk stays
 # bounded (the files are opened for appending, so writers carry on).
-log_bytes() { find "$1" -type f -name '*.log' ! -name 'std*.log' -printf '%s\n' 2>/dev/null | awk '{s+=$1} END {print s+0}'; }
-truncate_logs() { find "$1" -type f -name '*.log' ! -name 'std*.log' -exec truncate -s 0 {} + 2>/dev/null || true; }
+log_bytes() { find "$1" -type f -name '*.log' ! -name 'stderr.log' -printf '%s\n' 2>/dev/null | awk '{s+=$1} END {print s+0}'; }
+truncate_logs() { find "$1" -type f -name '*.log' ! -name 'stderr.log' -exec truncate -s 0 {} + 2>/dev/null || true; }
+
+# CPU time (user + system, in clock ticks) of a server process and its
+# children (nginx's workers), from /proc.
+cpu_ticks() {
+  local pid=$1 p total=0 t
+  for p in $pid $(pgrep -P "$pid" 2>/dev/null); do
+    t=$(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null || echo 0)
+    total=$((total + t))
+  done
+  echo "$total"
+}
+CLK_TCK=$(getconf CLK_TCK)
 
 # ---------------------------------------------------------------- http mode
 
 median() { sort -g | awk '{v[NR]=$1} END {if (NR==0) print "nan"; else if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
 
 run_http() {
-  local -A port logdir label
+  local -A port logdir label spid
   local t
   for t in $TARGETS; do
     case "$t" in
-      full)
-        start_tolvaran full "$bench/load.yaml"
+      default)
+        start_tolvaran default "$bench/load-default.yaml"
+        port[$t]=$(config_port "$bench/load-default.yaml")
+        logdir[$t]="$tmp/default"
+        label[$t]="tolvaran default"
+        ;;
+      file | full)
+        start_tolvaran "$t" "$bench/load.yaml"
         port[$t]=$(config_port "$bench/load.yaml")
-        logdir[$t]="$tmp/full/logs"
-        label[$t]="tolvaran (all stages)"
+        logdir[$t]="$tmp/$t/logs"
+        label[$t]="tolvaran file log"
         ;;
       identity)
         start_tolvaran identity "$bench/load-identity.yaml"
         port[$t]=$(config_port "$bench/load-identity.yaml")
         logdir[$t]="$tmp/identity/logs"
-        label[$t]="tolvaran (identity)"
+        label[$t]="tolvaran identity"
+        ;;
+      beast)
+        start_beast
+        port[$t]=$BEAST_PORT
+        logdir[$t]="$tmp/beast"
+        label[$t]="bare Beast server"
         ;;
       nginx)
         start_nginx
@@ -262,8 +305,9 @@ run_http() {
         logdir[$t]="$tmp/nginx/logs"
         label[$t]="nginx return 200"
         ;;
-      *) die "unknown target $t (full, identity, nginx)" ;;
+      *) die "unknown target $t (default, file, identity, beast, nginx)" ;;
     esac
+    spid[$t]=$started_pid
   done
 
   # One request each, shown once, so a wrong reply is seen before timing it.
@@ -292,12 +336,15 @@ run_http() {
       for t in $TARGETS; do
         truncate_logs "${logdir[$t]}"
         out="$tmp/wrk-$t-$c-$r.txt"
+        local ticks_before ticks_after
+        ticks_before=$(cpu_ticks "${spid[$t]}")
         timeout $((DURATION + 30)) taskset -c "$client_cpus" wrk -t "$wrk_threads" -c "$c" \
           -d "${DURATION}s" --latency -s "$bench/clue_add.lua" \
           "http://127.0.0.1:${port[$t]}/tolvaran/clue/add" >"$out" ||
           log "load.sh: wrk failed for $t at $c connections (run $r)"
+        ticks_after=$(cpu_ticks "${spid[$t]}")
         line=$(grep '^RESULT' "$out" || echo "RESULT rps=0 p50=0 p99=0 requests=0 connect=0 read=0 write=0 status=0 timeout=0")
-        line="$line logbytes=$(log_bytes "${logdir[$t]}")"
+        line="$line logbytes=$(log_bytes "${logdir[$t]}") cputicks=$((ticks_after - ticks_before))"
         echo "$t $c $r ${line#RESULT }" >>"$raw"
         log "  $t c=$c run $r: ${line#RESULT }"
       done
@@ -318,23 +365,30 @@ run_http() {
   echo "Latencies in ms; errors = wrk socket errors + non-2xx replies, summed over the runs."
   echo "The machine is shared: load average $load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after."
   echo
-  printf '| %5s | %-22s | %10s | %7s | %7s | %8s | %6s | %9s |\n' conns server 'req/s' p50 p99 'vs nginx' errors 'log B/req'
-  echo '|------:|:-----------------------|-----------:|--------:|--------:|---------:|-------:|----------:|'
-  local rps p50 p99 ref ratio reqs lb per
+  echo "CPU/req: server CPU time (user + system, all its threads and processes) per request, in us."
+  echo
+  printf '| %5s | %-18s | %10s | %7s | %7s | %8s | %8s | %8s | %6s | %9s |\n' conns server 'req/s' p50 p99 'CPU/req' 'x nginx' 'x beast' errors 'log B/req'
+  echo '|------:|:-------------------|-----------:|--------:|--------:|---------:|---------:|---------:|-------:|----------:|'
+  local rps p50 p99 ref bref ratio bratio reqs lb per cpu
   for c in $CONNECTIONS; do
     ref=""
+    bref=""
     [[ " $TARGETS " == *" nginx "* ]] && ref=$(field nginx "$c" rps | median)
+    [[ " $TARGETS " == *" beast "* ]] && bref=$(field beast "$c" rps | median)
     for t in $TARGETS; do
       rps=$(field "$t" "$c" rps | median)
       p50=$(field "$t" "$c" p50 | median)
       p99=$(field "$t" "$c" p99 | median)
       reqs=$(field "$t" "$c" requests | median)
       lb=$(field "$t" "$c" logbytes | median)
+      # Per-run CPU per request first, then the median of those.
+      cpu=$(awk -v t="$t" -v c="$c" -v hz="$CLK_TCK" '$1==t && $2==c {n=0; k=0; for (i=4;i<=NF;i++) {split($i,kv,"="); if (kv[1]=="requests") n=kv[2]; if (kv[1]=="cputicks") k=kv[2]} if (n>0) printf "%.2f\n", k/hz*1e6/n}' "$raw" | median)
       per=$(awk -v b="$lb" -v n="$reqs" 'BEGIN {printf (n>0 ? "%.0f" : "-"), (n>0 ? b/n : 0)}')
-      ratio=$(awk -v a="$rps" -v b="$ref" 'BEGIN {if (b>0) printf "%.2fx", a/b; else print "-"}')
-      printf '| %5s | %-22s | %10.0f | %7.2f | %7.2f | %8s | %6s | %9s |\n' "$c" "${label[$t]}" "$rps" \
+      ratio=$(awk -v a="$rps" -v b="$ref" 'BEGIN {if (b>0) printf "%.2f", a/b; else print "-"}')
+      bratio=$(awk -v a="$rps" -v b="$bref" 'BEGIN {if (b>0) printf "%.2f", a/b; else print "-"}')
+      printf '| %5s | %-18s | %10.0f | %7.2f | %7.2f | %8s | %8s | %8s | %6s | %9s |\n' "$c" "${label[$t]}" "$rps" \
         "$(awk -v v="$p50" 'BEGIN {print v/1000}')" "$(awk -v v="$p99" 'BEGIN {print v/1000}')" \
-        "$ratio" "$(errors "$t" "$c")" "$per"
+        "$cpu" "$ratio" "$bratio" "$(errors "$t" "$c")" "$per"
     done
   done
   echo
