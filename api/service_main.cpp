@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -14,8 +15,10 @@
 #include "api/internal/handler/routes.h"
 #include "api/internal/svc/service_context.h"
 #include "hosting/common/quote.h"
+#include "hosting/logging/logger.h"
 #include "hosting/logging/stack_trace.h"
 #include "hosting/server/create_server.h"
+#include "hosting/server/exit_signals.h"
 
 namespace {
 
@@ -88,6 +91,13 @@ void raise_open_file_limit() {
 
 int run_service(int argc, char** argv,
                 const std::function<void(hosting::server::Server&)>& add_routes) {
+  // Before any thread starts, so only the watcher sees SIGTERM and SIGINT.
+  // The process still ends as killed by the signal; on the way, every line
+  // queued for a log file reaches its file.
+  hosting::server::block_exit_signals();
+  hosting::server::watch_exit_signals([] { hosting::logging::close_for_exit(); },
+                                      std::chrono::seconds(5));
+
   std::string config_file(kDefaultConfigFile);
   if (auto status = parse_command_line(argc, argv, config_file)) return *status;
 

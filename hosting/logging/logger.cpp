@@ -107,6 +107,13 @@ Status Logger::close() {
   return taken->close();
 }
 
+Status Logger::close_for_exit() {
+  // Never unlocked: the process ends right after this returns.
+  outputs_lock_.lock();
+  if (!outputs_) return std::nullopt;
+  return outputs_->close();
+}
+
 bool Logger::enabled(EntryKind kind) const noexcept {
   int level = level_.load(std::memory_order_relaxed);
   switch (kind) {
@@ -235,6 +242,7 @@ Logger& process_logger() {
 
 Status setup(const settings::LogSettings& settings) { return process_logger().setup(settings); }
 Status close() { return process_logger().close(); }
+Status close_for_exit() { return process_logger().close_for_exit(); }
 Encoding encoding() { return process_logger().encoding(); }
 bool colour() { return process_logger().colour(); }
 

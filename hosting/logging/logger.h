@@ -83,6 +83,14 @@ class Logger {
   // console outputs.
   Status close();
 
+  // The stop step when the process is being ended by a signal: closes the
+  // installed outputs (every queued line written, files flushed) while
+  // holding their lock for good, so entries made afterwards wait for the
+  // process to end instead of reopening console outputs. Callers queue an
+  // entry before they answer, so a reply that leaves has its entry written.
+  // Returns the first close error. Nothing may be logged after this.
+  Status close_for_exit();
+
   // Installs the outputs, replacing any installed before.
   void install(std::shared_ptr<LogOutputs> outputs);
 
@@ -133,6 +141,7 @@ Logger& process_logger();
 // The process-wide logger's operations, for everything outside a request.
 Status setup(const settings::LogSettings& settings);
 Status close();
+Status close_for_exit();
 Encoding encoding();
 bool colour();
 

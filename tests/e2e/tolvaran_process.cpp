@@ -103,7 +103,12 @@ std::optional<int> TolvaranProcess::wait(std::chrono::milliseconds bound) {
   int status = 0;
   if (waitpid(pid_, &status, 0) != pid_) return std::nullopt;
   status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (WIFSIGNALED(status)) term_signal_ = WTERMSIG(status);
   return status_;
+}
+
+void TolvaranProcess::signal(int sig) const {
+  if (!status_) kill(pid_, sig);
 }
 
 std::uint16_t TolvaranProcess::wait_listening(std::chrono::milliseconds bound) {

@@ -45,6 +45,11 @@ class TolvaranProcess {
   // Waits up to `bound` for the process to end. Returns its exit status, or
   // -1 when a signal ended it; none when it still runs after `bound`.
   std::optional<int> wait(std::chrono::milliseconds bound = kBound);
+  // The signal that ended the process once wait() has reaped it; 0 when it
+  // exited on its own or still runs.
+  int term_signal() const noexcept { return term_signal_; }
+  // Sends `sig` to the process.
+  void signal(int sig) const;
 
   // Waits until the process listens on a TCP port and returns that port;
   // 0 when it ends first or `bound` passes. The port is read from the
@@ -66,6 +71,7 @@ class TolvaranProcess {
   pid_t pid_ = -1;
   int pidfd_ = -1;
   std::optional<int> status_;  // set once the process has been reaped
+  int term_signal_ = 0;
 };
 
 struct Outcome {
