@@ -1,6 +1,7 @@
 #include "hosting/configload/file_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -17,11 +18,27 @@ Error os_error(std::string_view op, const std::string& path, int code) {
 }  // namespace
 
 Result<std::string> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking open: a FIFO would otherwise wait for a writer forever.
+  // Only regular files are read, so the flag changes nothing afterwards.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return os_error("open", path, errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    int code = errno;
+    ::close(fd);
+    return os_error("stat", path, code);
+  }
+  if (S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return os_error("read", path, EISDIR);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return Error(fmt::format("read {}: not a regular file", path));
+  }
 
   // Read until the end rather than trusting the size the file system
-  // reports: pipes and devices report none.
+  // reports: a file may grow while it is read.
   std::string content;
   char buf[64 * 1024];
   for (;;) {

@@ -17,6 +17,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <cctype>
 #include <ctime>
 #include <optional>
 
@@ -83,6 +84,43 @@ bool is_peer_close(const error_code& ec) {
   return ec == asio::error::eof || ec == bhttp::error::end_of_stream ||
          ec == bhttp::error::partial_message || ec == asio::ssl::error::stream_truncated ||
          ec == asio::error::connection_reset || ec == asio::error::broken_pipe;
+}
+
+// A Host value is a host name, an IPv4 address or a bracketed IPv6
+// literal, with an optional port: the characters of an authority without
+// user information. Anything else (spaces, "/", controls) is refused rather
+// than passed on to handlers and logs as the server's name.
+bool valid_host(std::string_view host) {
+  for (unsigned char c : host) {
+    if (std::isalnum(c)) continue;
+    switch (c) {
+      case '-': case '.': case '_': case '~': case '%': case ':': case '[': case ']':
+      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
+      case ',': case ';': case '=':
+        continue;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+// True when a Transfer-Encoding value names a coding other than chunked.
+bool has_coding_other_than_chunked(std::string_view value) {
+  while (!value.empty()) {
+    const auto comma = value.find(',');
+    std::string_view coding = value.substr(0, comma);
+    while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+    while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+    if (const auto semi = coding.find(';'); semi != std::string_view::npos) {
+      coding = coding.substr(0, semi);
+      while (!coding.empty() && coding.back() == ' ') coding.remove_suffix(1);
+    }
+    if (!coding.empty() && !iequals(coding, "chunked")) return true;
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return false;
 }
 
 std::string error_reply(int code) {
@@ -340,16 +378,26 @@ Task<Step> Connection<Stream>::serve_one() {
   req.path = std::move(target->path);
   req.raw_query = std::move(target->raw_query);
   std::size_t hosts = 0;
+  bool bad_host = false;
+  bool other_coding = false;
+  bool has_transfer_encoding = false;
   for (const auto& field : message) {
     req.headers.add(field.name_string(), field.value());
-    if (field.name() == bhttp::field::host) ++hosts;
+    if (field.name() == bhttp::field::host) {
+      ++hosts;
+      bad_host = bad_host || !valid_host(field.value());
+    } else if (field.name() == bhttp::field::transfer_encoding) {
+      has_transfer_encoding = true;
+      other_coding = other_coding || has_coding_other_than_chunked(field.value());
+    }
   }
-  if (hosts > 1 || (version >= 11 && hosts == 0)) co_return co_await reject(400);
+  if (hosts > 1 || (version >= 11 && hosts == 0) || bad_host) co_return co_await reject(400);
   // A body framed by anything but chunked cannot be delimited; guessing
   // would let a peer smuggle a request past a proxy.
-  if (message.find(bhttp::field::transfer_encoding) != message.end() && !parser_->chunked()) {
-    co_return co_await reject(400);
-  }
+  if (has_transfer_encoding && !parser_->chunked()) co_return co_await reject(400);
+  // A coding under the chunked framing (gzip, chunked) that we would not
+  // undo: the handler would take compressed bytes for the body.
+  if (other_coding) co_return co_await reject(501);
 
   if (parser_->chunked()) {
     req.content_length.reset();

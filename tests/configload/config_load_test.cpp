@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -292,6 +294,13 @@ TEST_F(ConfigLoad, ReadFailuresComeBeforeTheTypeTest) {
   failed = hosting::configload::load(dir_.string(), config);
   ASSERT_TRUE(failed.has_value());
   EXPECT_EQ(failed->text(), "read " + dir_.string() + ": Is a directory");
+
+  // A FIFO without a writer would block the open forever.
+  std::string fifo = dir_ / "fifo.yaml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  failed = hosting::configload::load(fifo, config);
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->text(), "read " + fifo + ": not a regular file");
 }
 
 TEST_F(ConfigLoad, RefusesOversizedFilesBeforeParsing) {

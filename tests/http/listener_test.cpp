@@ -181,6 +181,8 @@ TEST(Listener, StreamsBodiesOfEveryFraming) {
       {"no body", get("/info"), "0", ""},
       {"absolute form", "GET http://example.com/info?q HTTP/1.1\r\nHost: example.com\r\n\r\n", "0",
        ""},
+      {"IPv6 host with port", "GET /info HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n", "0", ""},
+      {"empty host", "GET /info HTTP/1.1\r\nHost:\r\n\r\n", "0", ""},
   };
   Serving s;
   s.start();
@@ -282,6 +284,12 @@ TEST(Listener, BadInputGetsAStandardReplyAndTheConnectionCloses) {
       {"two hosts", get("/info", "Host: u\r\n"), 400},
       {"http/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 400},
       {"transfer coding other than chunked", get("/info", "Transfer-Encoding: gzip\r\n"), 400},
+      {"coding under chunked", get("/info", "Transfer-Encoding: gzip, chunked\r\n"), 501},
+      {"coding under chunked, two fields",
+       get("/info", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"), 501},
+      {"host with a space", "GET /info HTTP/1.1\r\nHost: a b\r\n\r\n", 400},
+      {"host with a slash", "GET /info HTTP/1.1\r\nHost: a/b\r\n\r\n", 400},
+      {"host with user information", "GET /info HTTP/1.1\r\nHost: u@h\r\n\r\n", 400},
       {"chunked and a length", get("/info", "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n"),
        400},
       {"eof mid headers", "GET /info HTTP/1.1\r\nHost:", 0},
