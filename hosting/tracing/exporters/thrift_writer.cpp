@@ -1,7 +1,6 @@
 #include "hosting/tracing/exporters/thrift_writer.h"
 
-#include <bit>
-#include <cstring>
+#include <type_traits>
 
 namespace hosting::tracing::exporters::thrift {
 namespace {
@@ -43,14 +42,6 @@ std::uint64_t zigzag(std::int64_t v) {
 
 }  // namespace
 
-// The strict envelope (version word first), which every current reader
-// expects.
-void BinaryWriter::message_begin(std::string_view name, MessageType type, std::int32_t seq_id) {
-  put_big_endian<std::uint32_t>(out_, 0x80010000u | static_cast<std::uint8_t>(type));
-  string(name);
-  i32(seq_id);
-}
-
 void BinaryWriter::field(Type type, std::int16_t id) {
   out_.push_back(static_cast<char>(type));
   put_big_endian(out_, id);
@@ -68,7 +59,6 @@ void BinaryWriter::list_begin(Type element, std::int32_t size) {
 
 void BinaryWriter::i32(std::int32_t v) { put_big_endian(out_, v); }
 void BinaryWriter::i64(std::int64_t v) { put_big_endian(out_, v); }
-void BinaryWriter::dbl(double v) { put_big_endian(out_, std::bit_cast<std::uint64_t>(v)); }
 
 void BinaryWriter::string(std::string_view v) {
   i32(static_cast<std::int32_t>(v.size()));
@@ -126,11 +116,6 @@ void CompactWriter::list_begin(Type element, std::int32_t size) {
 
 void CompactWriter::i32(std::int32_t v) { varint(zigzag(v)); }
 void CompactWriter::i64(std::int64_t v) { varint(zigzag(v)); }
-
-void CompactWriter::dbl(double v) {
-  const auto bits = std::bit_cast<std::uint64_t>(v);
-  for (int i = 0; i < 8; ++i) out_.push_back(static_cast<char>((bits >> (8 * i)) & 0xff));
-}
 
 void CompactWriter::string(std::string_view v) {
   varint(v.size());

@@ -33,10 +33,10 @@ enum class MessageType : std::uint8_t { call = 1, reply = 2, exception = 3, onew
 // struct_end(). Neither writer checks that calls come in a valid order: the
 // encoders that drive them are fixed code.
 
-// TBinaryProtocol: big-endian fixed-width integers, i32 lengths.
+// TBinaryProtocol: big-endian fixed-width integers, i32 lengths. Writes
+// bare structs only (a collector takes the Batch without an envelope).
 class BinaryWriter {
  public:
-  void message_begin(std::string_view name, MessageType type, std::int32_t seq_id);
   void struct_begin() {}
   void struct_end() { out_.push_back(0); }
   void field(Type type, std::int16_t id);
@@ -44,7 +44,6 @@ class BinaryWriter {
   void list_begin(Type element, std::int32_t size);
   void i32(std::int32_t v);
   void i64(std::int64_t v);
-  void dbl(double v);
   void string(std::string_view v);
   // Bytes already encoded by a writer of the same protocol (a whole struct).
   void raw(std::string_view bytes) { out_.append(bytes); }
@@ -57,8 +56,7 @@ class BinaryWriter {
 };
 
 // TCompactProtocol: zigzag varints, field ids as deltas from the previous
-// field of the same struct, booleans folded into the field header, doubles
-// little-endian.
+// field of the same struct, booleans folded into the field header.
 class CompactWriter {
  public:
   void message_begin(std::string_view name, MessageType type, std::int32_t seq_id);
@@ -69,7 +67,6 @@ class CompactWriter {
   void list_begin(Type element, std::int32_t size);
   void i32(std::int32_t v);
   void i64(std::int64_t v);
-  void dbl(double v);
   void string(std::string_view v);
   // Bytes already encoded by a compact writer: a whole struct, whose field
   // deltas start afresh, so it does not depend on what surrounds it.
