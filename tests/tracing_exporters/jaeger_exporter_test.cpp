@@ -326,14 +326,18 @@ TEST(JaegerThriftCrossCheck, PythonThriftDecodesTheSameValues) {
   if (!python_thrift_available()) GTEST_SKIP() << "python3-thrift is not installed";
   SpanFixture f;
   namespace jaeger = hosting::tracing::exporters::jaeger;
+  // Twenty spans: past the fifteen that fit a compact list's short header.
+  std::vector<SpanData> spans;
+  for (int i = 0; i < 20; ++i) spans.push_back(f.spans[i % 2]);
 
-  const auto binary = jaeger::encode_batch_binary(&f.resource, f.spans);
+  const auto binary = jaeger::encode_batch_binary(&f.resource, spans);
   EXPECT_EQ(python_decode("binary-struct", binary),
             thrift_test::to_json(thrift_test::read_binary_struct(binary)));
 
-  const auto datagrams = jaeger::encode_emit_batch_compact(&f.resource, f.spans, 65000);
+  const auto datagrams = jaeger::encode_emit_batch_compact(&f.resource, spans, 65000);
   ASSERT_EQ(datagrams.datagrams.size(), 1u);
   const auto message = thrift_test::read_compact_message(datagrams.datagrams[0]);
+  ASSERT_EQ(message.args.at(1).at(2).list().items.size(), spans.size());
   const boost::json::value ours = {{"name", message.name},
                                    {"type", message.type},
                                    {"seqid", message.seq_id},
