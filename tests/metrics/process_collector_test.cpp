@@ -93,7 +93,7 @@ TEST(RuntimeCollector, FollowsThreadsAndAllocations) {
   auto released = go.get_future().share();
   std::thread t([released] { released.wait(); });
   // Far above the allocator's mmap threshold, so it is its own mapping.
-  auto block = std::make_unique<char[]>(64 << 20);
+  std::unique_ptr<char[]> block(new char[64 << 20]);
   block[0] = 1;
   auto during = read(c);
   go.set_value();
