@@ -11,8 +11,8 @@ Result<std::string> gzip_compress(std::string_view data) {
   if (data.size() > UINT_MAX / 2) return Error("gzip: the body is too large");
   z_stream zs{};
   // 16 + window bits: a gzip header and trailer instead of zlib's.
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
     return Error("gzip: cannot start the compressor");
   }
   std::string out(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');

@@ -21,6 +21,7 @@ namespace {
 // The handler's own series, shared by every handler over one registry.
 struct ScrapeMetrics {
   std::shared_ptr<metrics::CounterVec> requests;
+  std::shared_ptr<metrics::GaugeVec> in_flight_vec;
   metrics::Counter* ok;
   metrics::Counter* failed;
   metrics::Gauge* in_flight;
@@ -43,8 +44,8 @@ struct ScrapeMetrics {
     ok = &requests->with({"200"});
     failed = &requests->with({"500"});
     requests->with({"503"});
-    in_flight = &gauge.value()->with(std::span<const std::string_view>{});
-    // The gauge vector stays alive through the registry.
+    in_flight_vec = std::move(gauge.value());
+    in_flight = &in_flight_vec->with(std::span<const std::string_view>{});
   }
 };
 

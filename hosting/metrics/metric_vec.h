@@ -23,6 +23,7 @@ namespace hosting::metrics {
 // so callers may keep the reference and update the series without touching
 // the vector again. Thread-safe: lookups share a reader lock, only a new
 // series takes the writer lock. `Series` provides read(Sample&) const.
+// Construction throws std::invalid_argument for invalid names (check_names).
 template <class Series>
 class MetricVec : public Collector {
  public:

@@ -91,9 +91,12 @@ Result<std::uint64_t> parse_boot_time(std::string_view proc_stat) {
 }
 
 std::vector<std::string> ProcessCollector::family_names() const {
-  return {"process_cpu_seconds_total",    "process_open_fds",
-          "process_max_fds",              "process_virtual_memory_bytes",
-          "process_resident_memory_bytes", "process_start_time_seconds"};
+  return {"process_cpu_seconds_total",
+          "process_open_fds",
+          "process_max_fds",
+          "process_virtual_memory_bytes",
+          "process_resident_memory_bytes",
+          "process_start_time_seconds"};
 }
 
 void ProcessCollector::collect(std::vector<MetricFamily>& out) const {
@@ -118,14 +121,14 @@ void ProcessCollector::collect(std::vector<MetricFamily>& out) const {
   out.push_back(gauge("process_open_fds", "Number of open file descriptors.", count_open_fds()));
   out.push_back(gauge("process_max_fds", "Maximum number of open file descriptors (soft limit).",
                       limit.rlim_cur == RLIM_INFINITY ? std::numeric_limits<double>::infinity()
-                                                     : static_cast<double>(limit.rlim_cur)));
+                                                      : static_cast<double>(limit.rlim_cur)));
   out.push_back(gauge("process_virtual_memory_bytes", "Virtual memory size in bytes.",
                       static_cast<double>(st->vsize_bytes)));
   out.push_back(gauge("process_resident_memory_bytes", "Resident memory size in bytes.",
                       static_cast<double>(st->rss_pages) * page));
-  out.push_back(gauge("process_start_time_seconds",
-                      "Start time of the process since the Unix epoch in seconds.",
-                      static_cast<double>(boot.value()) + static_cast<double>(st->start_ticks) / ticks));
+  out.push_back(gauge(
+      "process_start_time_seconds", "Start time of the process since the Unix epoch in seconds.",
+      static_cast<double>(boot.value()) + static_cast<double>(st->start_ticks) / ticks));
 }
 
 }  // namespace hosting::metrics

@@ -25,8 +25,8 @@ Status Registry::add_or_find(std::shared_ptr<Collector> collector,
   std::sort(names.begin(), names.end());
   if (names.empty()) return Error("a collector must declare at least one metric");
   if (std::adjacent_find(names.begin(), names.end()) != names.end()) {
-    return Error("a collector declares metric " +
-                 *std::adjacent_find(names.begin(), names.end()) + " twice");
+    return Error("a collector declares metric " + *std::adjacent_find(names.begin(), names.end()) +
+                 " twice");
   }
   std::lock_guard lock(mu_);
   for (const auto& n : names) {

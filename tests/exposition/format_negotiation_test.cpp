@@ -34,7 +34,7 @@ TEST(FormatNegotiation, Accept) {
        kText},  // a protobuf form this process does not write
       {{"application/vnd.google.protobuf;proto=other.Message;encoding=delimited"}, kText},
       {{"application/vnd.google.protobuf;encoding=delimited"}, kText},
-      {{proto + ";q=0"}, kText},  // refused
+      {{proto + ";q=0"}, kText},                                 // refused
       {{"text/plain;version=1.0.0", proto + ";q=0.5"}, kProto},  // both header lines count
       {{"application/openmetrics-text;version=1.0.0," + proto + ";q=0.1"}, kProto},
       {{"garbage, " + proto}, kProto},

@@ -81,9 +81,9 @@ struct Fixture {
   metrics::Registry registry;
   std::shared_ptr<CounterVec> codes = std::make_shared<CounterVec>(
       MetricOptions{"", "", "requests_total", "Requests."}, std::vector<std::string>{"code"});
-  std::shared_ptr<HistogramVec> durations = std::make_shared<HistogramVec>(
-      MetricOptions{"", "", "duration_ms", "Durations."}, std::vector<std::string>{},
-      std::vector<double>{5, 10});
+  std::shared_ptr<HistogramVec> durations =
+      std::make_shared<HistogramVec>(MetricOptions{"", "", "duration_ms", "Durations."},
+                                     std::vector<std::string>{}, std::vector<double>{5, 10});
 
   Fixture() {
     EXPECT_FALSE(registry.add(codes));

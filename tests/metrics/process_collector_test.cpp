@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
-#include <future>
 #include <thread>
 
 #include "hosting/metrics/runtime_collector.h"
@@ -29,8 +29,9 @@ TEST(ProcStat, ParsesTheFieldsAfterTheCommandName) {
   EXPECT_EQ(st->vsize_bytes, 123456789u);
   EXPECT_EQ(st->rss_pages, 2048u);
 
-  for (const char* bad : {"4242 comm S 1", "4242 (x) S 1 2 3", "4242 (x) S 1 4242 4242 0 -1 0 0 0 0 0 "
-                                                              "x 125 0 0 20 0 5 0 1 2 3"}) {
+  for (const char* bad : {"4242 comm S 1", "4242 (x) S 1 2 3",
+                          "4242 (x) S 1 4242 4242 0 -1 0 0 0 0 0 "
+                          "x 125 0 0 20 0 5 0 1 2 3"}) {
     EXPECT_FALSE(parse_proc_stat(bad).ok()) << bad;
   }
 }
@@ -77,9 +78,8 @@ TEST(ProcessCollector, ReadsThisProcess) {
   EXPECT_GE(after["process_virtual_memory_bytes"], after["process_resident_memory_bytes"]);
   EXPECT_GE(after["process_cpu_seconds_total"], 0);
 
-  const double now = std::chrono::duration<double>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_LE(after["process_start_time_seconds"], now + 1);
   EXPECT_GT(after["process_start_time_seconds"], now - 3600);  // a test run is not that long
 }

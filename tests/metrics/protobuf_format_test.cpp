@@ -14,7 +14,9 @@
 namespace hosting::metrics {
 namespace {
 
-std::string bytes(std::initializer_list<unsigned char> b) { return std::string(b.begin(), b.end()); }
+std::string bytes(std::initializer_list<unsigned char> b) {
+  return std::string(b.begin(), b.end());
+}
 
 // Reads a delimited stream back with the generated classes.
 std::vector<wire::MetricFamily> decode(const std::string& data) {
@@ -46,26 +48,26 @@ TEST(ProtobufFormat, GoldenBytes) {
   h.collect(families);
 
   const std::string counter = bytes({
-      0x23,                                           // length 35
-      0x0a, 0x07, 'a', '_', 't', 'o', 't', 'a', 'l',  // name
-      0x12, 0x01, 'h',                                // help
-      0x18, 0x00,                                     // type COUNTER
-      0x22, 0x13,                                     // metric
-      0x0a, 0x06, 0x0a, 0x01, 'k', 0x12, 0x01, 'v',   // label k="v"
-      0x1a, 0x09, 0x09, 0, 0, 0, 0, 0, 0, 0xf0, 0x3f  // counter value 1.0
+      0x23,                                                          // length 35
+      0x0a, 0x07, 'a',  '_',  't', 'o',  't',  'a', 'l',             // name
+      0x12, 0x01, 'h',                                               // help
+      0x18, 0x00,                                                    // type COUNTER
+      0x22, 0x13,                                                    // metric
+      0x0a, 0x06, 0x0a, 0x01, 'k', 0x12, 0x01, 'v',                  // label k="v"
+      0x1a, 0x09, 0x09, 0,    0,   0,    0,    0,   0,   0xf0, 0x3f  // counter value 1.0
   });
   const std::string histogram = bytes({
-      0x23,                    // length 35
-      0x0a, 0x01, 'h',         // name
-      0x12, 0x00,              // help, empty
-      0x18, 0x04,              // type HISTOGRAM
-      0x22, 0x1a,              // metric
-      0x3a, 0x18,              // histogram (field 7)
-      0x08, 0x01,              // sample_count 1
-      0x11, 0, 0, 0, 0, 0, 0, 0xd0, 0x3f,  // sample_sum 0.25
-      0x1a, 0x0b,                          // bucket
-      0x08, 0x01,                          // cumulative_count 1
-      0x11, 0, 0, 0, 0, 0, 0, 0xe0, 0x3f   // upper_bound 0.5
+      0x23,                                     // length 35
+      0x0a, 0x01, 'h',                          // name
+      0x12, 0x00,                               // help, empty
+      0x18, 0x04,                               // type HISTOGRAM
+      0x22, 0x1a,                               // metric
+      0x3a, 0x18,                               // histogram (field 7)
+      0x08, 0x01,                               // sample_count 1
+      0x11, 0,    0,   0, 0, 0, 0, 0xd0, 0x3f,  // sample_sum 0.25
+      0x1a, 0x0b,                               // bucket
+      0x08, 0x01,                               // cumulative_count 1
+      0x11, 0,    0,   0, 0, 0, 0, 0xe0, 0x3f   // upper_bound 0.5
   });
   EXPECT_EQ(write_protobuf_delimited(families), counter + histogram);
 }
@@ -118,9 +120,7 @@ TEST(ProtobufFormat, DecodesBackToTheSameFamilies) {
   EXPECT_EQ(hist.bucket(1).cumulative_count(), 2u);
 }
 
-TEST(ProtobufFormat, NoFamiliesIsAnEmptyBody) {
-  EXPECT_EQ(write_protobuf_delimited({}), "");
-}
+TEST(ProtobufFormat, NoFamiliesIsAnEmptyBody) { EXPECT_EQ(write_protobuf_delimited({}), ""); }
 
 }  // namespace
 }  // namespace hosting::metrics

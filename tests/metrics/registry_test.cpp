@@ -131,9 +131,14 @@ TEST(Registry, GatherFailsWhenACollectorFailsOrBreaksItsContract) {
   const Case cases[] = {
       {"fine", {family("g", {"a"}, {"1"})}, false, ""},
       {"throws", {}, true, "collecting g: cannot read"},
-      {"undeclared", {family("other", {}, {})}, false, "a collector returned undeclared metric other"},
+      {"undeclared",
+       {family("other", {}, {})},
+       false,
+       "a collector returned undeclared metric other"},
       {"twice", {family("g", {}, {}), family("g", {}, {})}, false, "metric g was collected twice"},
-      {"labels", {family("g", {"a"}, {})}, false,
+      {"labels",
+       {family("g", {"a"}, {})},
+       false,
        "metric g has a series with the wrong number of labels"},
   };
   for (const auto& c : cases) {
