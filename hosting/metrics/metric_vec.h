@@ -23,6 +23,7 @@ namespace hosting::metrics {
 // so callers may keep the reference and update the series without touching
 // the vector again. Thread-safe: lookups share a reader lock, only a new
 // series takes the writer lock. `Series` provides read(Sample&) const.
+// Construction throws std::invalid_argument for invalid names (check_names).
 template <class Series>
 class MetricVec : public Collector {
  public:
@@ -75,7 +76,9 @@ class MetricVec : public Collector {
         name_(options.full_name()),
         help_(std::move(options.help)),
         label_names_(std::move(label_names)),
-        upper_bounds_(std::move(upper_bounds)) {}
+        upper_bounds_(std::move(upper_bounds)) {
+    check_names(name_, label_names_, type_);
+  }
 
   virtual std::unique_ptr<Series> make_series() const = 0;
 
