@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "hosting/common/html_escape.h"
 #include "hosting/http/path.h"
 
 namespace hosting::http {
@@ -20,21 +21,6 @@ std::string escape_path(std::string_view path) {
       out.push_back(static_cast<char>(c));
     } else {
       fmt::format_to(std::back_inserter(out), "%{:02X}", c);
-    }
-  }
-  return out;
-}
-
-std::string escape_html(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
     }
   }
   return out;
@@ -136,7 +122,7 @@ void write_moved_permanently(ResponseWriter& w, const Request& r, std::string_vi
   }
   w.write_header(301);
   if (r.method == "GET") {
-    w.write(fmt::format("<a href=\"{}\">Moved Permanently</a>.\n", escape_html(location)));
+    w.write(fmt::format("<a href=\"{}\">Moved Permanently</a>.\n", html_escape(location)));
   }
 }
 
