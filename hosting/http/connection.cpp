@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -23,6 +24,7 @@
 #include "hosting/common/token.h"
 #include "hosting/context/context.h"
 #include "hosting/http/buffered_response_writer.h"
+#include "hosting/http/connection_count.h"
 #include "hosting/http/path.h"
 #include "hosting/http/response_head.h"
 
@@ -92,6 +94,18 @@ std::string error_reply(int code) {
       "Content-Length: {}\r\n\r\n{}",
       text, text.size(), text);
 }
+
+std::atomic<std::int64_t> open_connection_count{0};
+
+// Counts its connection among the open ones for as long as it lives; one
+// atomic add when a connection starts and one when it ends.
+class OpenConnectionMark {
+ public:
+  OpenConnectionMark() noexcept { open_connection_count.fetch_add(1, std::memory_order_relaxed); }
+  ~OpenConnectionMark() { open_connection_count.fetch_sub(1, std::memory_order_relaxed); }
+  OpenConnectionMark(const OpenConnectionMark&) = delete;
+  OpenConnectionMark& operator=(const OpenConnectionMark&) = delete;
+};
 
 // The body side of a connection, seen by the request's BodyReader.
 class ConnectionCore {
@@ -193,6 +207,7 @@ class Connection final : public ConnectionCore,
     wake_.cancel();
   }
 
+  OpenConnectionMark counted_;
   Stream stream_;
   std::shared_ptr<const ServeState> state_;
   std::string peer_;
@@ -600,3 +615,11 @@ void start_connection(tcp::socket socket, std::shared_ptr<const ServeState> stat
 }
 
 }  // namespace hosting::http::detail
+
+namespace hosting::http {
+
+std::int64_t open_connections() noexcept {
+  return detail::open_connection_count.load(std::memory_order_relaxed);
+}
+
+}  // namespace hosting::http

@@ -75,7 +75,9 @@ class MetricVec : public Collector {
         name_(options.full_name()),
         help_(std::move(options.help)),
         label_names_(std::move(label_names)),
-        upper_bounds_(std::move(upper_bounds)) {}
+        upper_bounds_(std::move(upper_bounds)) {
+    check_names(name_, label_names_, type_);
+  }
 
   virtual std::unique_ptr<Series> make_series() const = 0;
 

@@ -28,8 +28,8 @@ class RequestMetrics {
   HistogramVec& durations() const noexcept { return *durations_; }
   CounterVec& codes() const noexcept { return *codes_; }
   // For registration; the vectors live as long as the longest holder.
-  std::shared_ptr<const Collector> durations_collector() const { return durations_; }
-  std::shared_ptr<const Collector> codes_collector() const { return codes_; }
+  std::shared_ptr<Collector> durations_collector() const { return durations_; }
+  std::shared_ptr<Collector> codes_collector() const { return codes_; }
 
  private:
   const RecordingSwitch& recording_;

@@ -51,6 +51,18 @@ void append_line(std::string& out, const MetricFamily& f, std::string_view suffi
   out += '\n';
 }
 
+std::string_view type_word(MetricType type) {
+  switch (type) {
+    case MetricType::counter:
+      return " counter";
+    case MetricType::gauge:
+      return " gauge";
+    case MetricType::histogram:
+      return " histogram";
+  }
+  return " untyped";
+}
+
 }  // namespace
 
 std::string format_value(double value) {
@@ -77,9 +89,10 @@ std::string write_text(const std::vector<MetricFamily>& families) {
     append_escaped(out, f.help, false);
     out += "\n# TYPE ";
     out += f.name;
-    out += f.type == MetricType::counter ? " counter\n" : " histogram\n";
+    out += type_word(f.type);
+    out += '\n';
     for (const auto& s : f.samples) {
-      if (f.type == MetricType::counter) {
+      if (f.type != MetricType::histogram) {
         append_line(out, f, "", s, s.value);
         continue;
       }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -24,7 +25,7 @@ struct Fixture {
     EXPECT_FALSE(registry.add(metrics.durations_collector()));
     EXPECT_FALSE(registry.add(metrics.codes_collector()));
   }
-  std::string text() const { return write_text(registry.gather()); }
+  std::string text() const { return write_text(registry.gather().value()); }
 };
 
 TEST(RouteMetrics, RecordsNothingWhileTheSwitchIsOff) {
@@ -131,9 +132,13 @@ TEST(RequestMetrics, ProcessWideVectorsAreInTheDefaultRegistry) {
   EXPECT_TRUE(default_registry().add(m.codes_collector()));
   recording_switch().turn_on();
   m.record_status("/tolvaran/info/employinfo", "200", "POST");
-  auto families = default_registry().gather();
-  ASSERT_EQ(families.size(), 1u);
-  EXPECT_EQ(families[0].name, "http_server_requests_code_total");
+  auto gathered = default_registry().gather();
+  ASSERT_TRUE(gathered.ok()) << gathered.error().text();
+  std::vector<std::string> names;
+  for (const auto& f : gathered.value()) names.push_back(f.name);
+  // The duration histogram has no series yet, so it is not exposed.
+  EXPECT_NE(std::find(names.begin(), names.end(), "http_server_requests_code_total"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "http_server_requests_duration_ms"), names.end());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "hosting/metrics/counter_vec.h"
+#include "hosting/metrics/gauge_vec.h"
 #include "hosting/metrics/histogram_vec.h"
 
 namespace hosting::metrics {
@@ -53,6 +54,17 @@ TEST(TextFormat, UnlabelledSeries) {
   EXPECT_EQ(write_text(families),
             "# HELP lat h\n# TYPE lat histogram\n"
             "lat_bucket{le=\"0.5\"} 1\nlat_bucket{le=\"+Inf\"} 1\nlat_sum 0.25\nlat_count 1\n");
+}
+
+TEST(TextFormat, GaugeFamily) {
+  GaugeVec g({"", "", "in_flight", "Scrapes now."}, {"code"});
+  g.with({"200"}).set(1e9);
+  g.with({"500"}).dec();
+  std::vector<MetricFamily> families;
+  g.collect(families);
+  EXPECT_EQ(write_text(families),
+            "# HELP in_flight Scrapes now.\n# TYPE in_flight gauge\n"
+            "in_flight{code=\"200\"} 1e+09\nin_flight{code=\"500\"} -1\n");
 }
 
 }  // namespace

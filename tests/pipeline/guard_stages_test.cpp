@@ -124,7 +124,7 @@ struct Metrics {
     EXPECT_FALSE(registry.add(vectors.durations_collector()));
     EXPECT_FALSE(registry.add(vectors.codes_collector()));
   }
-  std::string text() const { return metrics::write_text(registry.gather()); }
+  std::string text() const { return metrics::write_text(registry.gather().value()); }
 };
 
 TEST(RequestMetricsStage, CountsTheFinalStatusAlsoWhenAFailurePasses) {
