@@ -33,8 +33,8 @@ struct DevListener {
   void add(std::string_view setting, const std::string& pattern, http::Handler handler) {
     if (Status refused = table.add(pattern, std::move(handler))) {
       logging::errorf("dev http server: {} left out: {}", setting, refused->text());
-      profiling::event_log().record(kFamily, fmt::format("{} left out: {}", setting, refused->text()),
-                                    true);
+      profiling::event_log().record(kFamily,
+                                    fmt::format("{} left out: {}", setting, refused->text()), true);
       return;
     }
     patterns->push_back(pattern);
@@ -52,11 +52,11 @@ void serve(DevListener& dev) {
   options.error_log = [](std::string_view text) { logging::error(text); };
   auto listener = http::Listener::listen(std::move(options));
   const http::RouteTable& table = dev.table;
-  Status failed = listener ? (*listener)->serve([&table](http::ResponseWriter& w,
-                                                         http::Request& r) {
-    return table.serve(w, r);
-  })
-                           : Status(listener.error());
+  Status failed = listener
+                      ? (*listener)->serve([&table](http::ResponseWriter& w, http::Request& r) {
+                          return table.serve(w, r);
+                        })
+                      : Status(listener.error());
   if (failed) {
     logging::error(failed->text());
     profiling::event_log().record(kFamily, failed->text(), true);
@@ -85,8 +85,7 @@ void start_dev_listener(const settings::DevServerSettings& settings) {
   auto dev = std::make_unique<DevListener>();
   dev->settings = settings;
   dev->add("the route list", "/", route_list_handler(dev->patterns));
-  dev->add("HealthPath", settings.HealthPath,
-           health_handler(health::HealthRegistry::process()));
+  dev->add("HealthPath", settings.HealthPath, health_handler(health::HealthRegistry::process()));
   if (settings.EnableMetrics) {
     metrics::recording_switch().turn_on();
     dev->add("MetricsPath", settings.MetricsPath, exposition::make_metrics_handler());

@@ -35,11 +35,11 @@ void serve(const settings::MetricsListenerSettings& settings) {
   options.threads = 1;
   options.error_log = [](std::string_view text) { logging::error(text); };
   auto listener = http::Listener::listen(std::move(options));
-  Status failed = listener ? (*listener)->serve([&table](http::ResponseWriter& w,
-                                                         http::Request& r) {
-    return table.serve(w, r);
-  })
-                           : Status(listener.error());
+  Status failed = listener
+                      ? (*listener)->serve([&table](http::ResponseWriter& w, http::Request& r) {
+                          return table.serve(w, r);
+                        })
+                      : Status(listener.error());
   if (failed) {
     logging::error(failed->text());
     profiling::event_log().record(kFamily, failed->text(), true);

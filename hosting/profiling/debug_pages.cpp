@@ -66,8 +66,8 @@ std::string requests_content(const RequestJournal& journal) {
       RequestJournal::kRecentPerRoute);
   for (const auto& route : routes) {
     std::string name = html_escape(route.method + " " + route.path);
-    out += fmt::format("<tr><td><a href=\"#{0}\">{0}</a></td><td>{1}</td></tr>\n", name,
-                       route.total);
+    out +=
+        fmt::format("<tr><td><a href=\"#{0}\">{0}</a></td><td>{1}</td></tr>\n", name, route.total);
   }
   out += "</table>\n";
   for (const auto& route : routes) {

@@ -262,10 +262,11 @@ std::string trace_json(const RequestJournal::Trace& trace) {
     if (!named[req.thread]) {
       named[req.thread] = true;
       next();
-      out += fmt::format("{{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":{},\"tid\":{},\"args\":{{\"name\":",
-                         pid, req.thread);
-      logging::append_json_string(out, names.count(req.thread) ? names[req.thread]
-                                                               : fmt::format("thread {}", req.thread));
+      out += fmt::format(
+          "{{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":{},\"tid\":{},\"args\":{{\"name\":", pid,
+          req.thread);
+      logging::append_json_string(
+          out, names.count(req.thread) ? names[req.thread] : fmt::format("thread {}", req.thread));
       out += "}}";
     }
     next();

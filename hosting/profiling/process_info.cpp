@@ -56,7 +56,8 @@ std::vector<ThreadInfo> threads() {
     // "tid (comm) S ...": the state follows the last ')', since a name may
     // hold parentheses of its own.
     std::string stat = read_file(entry.path() / "stat");
-    if (std::size_t close = stat.rfind(')'); close != std::string::npos && close + 2 < stat.size()) {
+    if (std::size_t close = stat.rfind(')');
+        close != std::string::npos && close + 2 < stat.size()) {
       info.state = stat[close + 2];
     }
     out.push_back(std::move(info));

@@ -41,8 +41,8 @@ class RouteJournal {
   struct Summary {
     std::string path;
     std::string method;
-    std::uint64_t total = 0;               // since keeping began
-    std::vector<ServedRequest> recent;     // newest first
+    std::uint64_t total = 0;            // since keeping began
+    std::vector<ServedRequest> recent;  // newest first
   };
   Summary summary() const;
 

@@ -39,11 +39,11 @@ class SideListeners : public FileFixture {
     write("tolvaran.yaml",
           fmt::format("Name: e2e\nHost: 127.0.0.1\nPort: {}\n{}", main_port_, extra));
     process_.emplace(std::vector<std::string>{"-f", "tolvaran.yaml"}, dir_);
-    ASSERT_TRUE(process_->wait_listening_on(main_port_))
-        << "standard error:\n" << process_->text(Stream::err);
+    ASSERT_TRUE(process_->wait_listening_on(main_port_)) << "standard error:\n"
+                                                         << process_->text(Stream::err);
     if (side) {
-      ASSERT_TRUE(process_->wait_listening_on(side_port_))
-          << "standard error:\n" << process_->text(Stream::err);
+      ASSERT_TRUE(process_->wait_listening_on(side_port_)) << "standard error:\n"
+                                                           << process_->text(Stream::err);
     }
   }
   void TearDown() override {
@@ -87,8 +87,8 @@ TEST_F(SideListeners, WithoutADevServerBlockNoDeveloperListenerStarts) {
 TEST_F(SideListeners, AnEmptyDevServerBlockListensOnEveryInterfaceAtPort6060) {
   ASSERT_NO_FATAL_FAILURE(start("DevServer: {}\n", false));
   // Only the entry is checked: the port itself may be held by someone else.
-  EXPECT_TRUE(process_->wait_for_line(Stream::out,
-                                      "\"content\":\"Starting dev http server at :6060\""));
+  EXPECT_TRUE(
+      process_->wait_for_line(Stream::out, "\"content\":\"Starting dev http server at :6060\""));
 }
 
 TEST_F(SideListeners, DevListenerServesRouteListHealthMetricsAndProfiling) {
@@ -164,7 +164,8 @@ TEST_F(SideListeners, SwitchedOffPathsAndAMovedHealthPathFallToTheRouteList) {
   ASSERT_NO_FATAL_FAILURE(start(dev_block(
       side_port(), "  EnableMetrics: false\n  EnablePprof: false\n  HealthPath: /ready\n")));
   const std::string list = "[\"/\",\"/ready\"]\n";
-  for (const char* target : {"/", "/metrics", "/debug/pprof/", "/debug/pprof/cmdline", "/healthz"}) {
+  for (const char* target :
+       {"/", "/metrics", "/debug/pprof/", "/debug/pprof/cmdline", "/healthz"}) {
     SCOPED_TRACE(target);
     auto r = side("GET", target);
     ASSERT_TRUE(r);
@@ -190,7 +191,8 @@ TEST_F(SideListeners, ConflictingPathSettingsAreLeftOutWithAnErrorAndTheRestServ
                 "[\"/\",\"/metrics\"," + profiling + "]\n"},
            Case{"  HealthPath: \"\"\n", "HealthPath left out: route pattern must not be empty",
                 "[\"/\",\"/metrics\"," + profiling + "]\n"},
-           Case{"  MetricsPath: metrics\n", "MetricsPath left out: route pattern \\\"metrics\\\" must",
+           Case{"  MetricsPath: metrics\n",
+                "MetricsPath left out: route pattern \\\"metrics\\\" must",
                 "[\"/\",\"/healthz\"," + profiling + "]\n"},
            Case{"  MetricsPath: /debug/pprof/trace\n",
                 "the profiling path /debug/pprof/trace left out",
@@ -279,8 +281,8 @@ TEST_F(SideListeners, MetricsListenerServesTheDefaultTable) {
   ASSERT_NO_FATAL_FAILURE(
       start(fmt::format("Prometheus:\n  Host: 127.0.0.1\n  Port: {}\n", side_port())));
   EXPECT_TRUE(process_->wait_for_line(
-      Stream::out, fmt::format("\"content\":\"Starting prometheus agent at 127.0.0.1:{}\"",
-                               side_port())));
+      Stream::out,
+      fmt::format("\"content\":\"Starting prometheus agent at 127.0.0.1:{}\"", side_port())));
   ASSERT_NO_FATAL_FAILURE(call_api());
 
   auto metrics = side("GET", "/metrics");

@@ -47,14 +47,13 @@ TEST_F(RouteTableTest, LongestPatternWinsWhateverTheMethod) {
     const char* path;
     const char* handler;
   };
-  for (const Case& c : {Case{"GET", "/metrics", "/metrics"},
-                        Case{"DELETE", "/metrics", "/metrics"},
-                        Case{"GET", "/metrics/", "/"},  // an exact pattern covers no subtree
-                        Case{"POST", "/nothing", "/"},
-                        Case{"GET", "/debug/pprof/", "/debug/pprof/"},
-                        Case{"GET", "/debug/pprof/heap", "/debug/pprof/"},
-                        Case{"PUT", "/debug/pprof/cmdline", "/debug/pprof/cmdline"},
-                        Case{"GET", "/debug/pprof/cmdline/x", "/debug/pprof/"}}) {
+  for (const Case& c :
+       {Case{"GET", "/metrics", "/metrics"}, Case{"DELETE", "/metrics", "/metrics"},
+        Case{"GET", "/metrics/", "/"},  // an exact pattern covers no subtree
+        Case{"POST", "/nothing", "/"}, Case{"GET", "/debug/pprof/", "/debug/pprof/"},
+        Case{"GET", "/debug/pprof/heap", "/debug/pprof/"},
+        Case{"PUT", "/debug/pprof/cmdline", "/debug/pprof/cmdline"},
+        Case{"GET", "/debug/pprof/cmdline/x", "/debug/pprof/"}}) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
     auto w = serve(table_, c.method, c.path);
     EXPECT_EQ(w.status(), 200);
@@ -69,12 +68,12 @@ TEST_F(RouteTableTest, UncleanPathsAndBareSubtreesAreRedirected) {
     const char* query;
     const char* location;
   };
-  for (const Case& c : {Case{"GET", "/debug/pprof", "", "/debug/pprof/"},
-                        Case{"POST", "/debug/pprof", "seconds=1", "/debug/pprof/?seconds=1"},
-                        Case{"GET", "//metrics", "", "/metrics"},
-                        Case{"GET", "/debug/./pprof/", "", "/debug/pprof/"},
-                        Case{"GET", "/a/../metrics", "", "/metrics"},
-                        Case{"GET", "/x y//", "", "/x%20y/"}}) {
+  for (const Case& c :
+       {Case{"GET", "/debug/pprof", "", "/debug/pprof/"},
+        Case{"POST", "/debug/pprof", "seconds=1", "/debug/pprof/?seconds=1"},
+        Case{"GET", "//metrics", "", "/metrics"},
+        Case{"GET", "/debug/./pprof/", "", "/debug/pprof/"},
+        Case{"GET", "/a/../metrics", "", "/metrics"}, Case{"GET", "/x y//", "", "/x%20y/"}}) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
     auto w = serve(table_, c.method, c.path, c.query);
     EXPECT_EQ(w.status(), 301);

@@ -48,7 +48,8 @@ TEST(DebugPages, RequestPageShowsWhatTheJournalKeptEscaped) {
   auto w = get(requests_page(journal), "127.0.0.1:5000");
   EXPECT_EQ(w.headers().get("Content-Type"), "text/html; charset=utf-8");
   const std::string& html = w.body();
-  EXPECT_NE(html.find("<h2 id=\"POST /a&lt;b&gt;\">POST /a&lt;b&gt;</h2>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<h2 id=\"POST /a&lt;b&gt;\">POST /a&lt;b&gt;</h2>"), std::string::npos)
+      << html;
   EXPECT_EQ(html.find("/a<b>"), std::string::npos);
   EXPECT_NE(html.find("<td>2.500</td><td>503</td>"), std::string::npos) << html;
   // Newest first, and the request before keeping began is not there.
