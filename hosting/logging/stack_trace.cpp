@@ -74,6 +74,15 @@ std::string current_stack() {
   return out;
 }
 
+std::optional<std::string> symbol_name(std::uintptr_t pc) {
+  backtrace_state* s = state();
+  if (s == nullptr) return std::nullopt;
+  Symbol symbol;
+  backtrace_syminfo(s, pc, take_symbol, ignore_error, &symbol);
+  if (symbol.name.empty()) return std::nullopt;
+  return symbol.name;
+}
+
 void preload_stack_symbols() { (void)current_stack(); }
 
 }  // namespace hosting::logging

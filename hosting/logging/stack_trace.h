@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace hosting::logging {
@@ -8,6 +10,10 @@ namespace hosting::logging {
 // offset, or the bare address), without this function's frame. Thread-safe;
 // the symbol table is loaded once per process.
 std::string current_stack();
+
+// The demangled name of the function that holds the code address `pc` of
+// this process, from the same symbol table; none when no symbol covers it.
+std::optional<std::string> symbol_name(std::uintptr_t pc);
 
 // Loads the symbol table now, so the first stack a request needs (a failure
 // caught by the guard) does not pay for it on its connection's thread.

@@ -9,8 +9,15 @@ namespace hosting::pipeline {
 
 RequestMetricsStage::RequestMetricsStage(metrics::RequestMetrics& metrics, std::string path,
                                          std::string method, http::Handler next)
-    : route_(std::make_unique<metrics::RouteMetrics>(metrics, std::move(path), std::move(method))),
+    : route_(std::make_unique<metrics::RouteMetrics>(metrics, path, method)),
+      journal_(profiling::request_journal().route(path, method)),
       next_(std::move(next)) {}
+
+void RequestMetricsStage::record(std::chrono::steady_clock::time_point start, int status) const {
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  route_->record(elapsed, status);
+  journal_.record(start, elapsed, status);
+}
 
 http::Task<void> RequestMetricsStage::operator()(http::ResponseWriter& w, http::Request& r) const {
   const auto start = std::chrono::steady_clock::now();
@@ -19,10 +26,10 @@ http::Task<void> RequestMetricsStage::operator()(http::ResponseWriter& w, http::
   try {
     co_await next_(status, r);
   } catch (...) {
-    route_->record(std::chrono::steady_clock::now() - start, status.status());
+    record(start, status.status());
     throw;
   }
-  route_->record(std::chrono::steady_clock::now() - start, status.status());
+  record(start, status.status());
 }
 
 }  // namespace hosting::pipeline

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "hosting/devlistener/health_registry.h"
+#include "hosting/health/health_registry.h"
 #include "hosting/http/listener.h"
 #include "hosting/logging/logger.h"
 
@@ -62,9 +62,9 @@ void Server::start() {
 
   // Ready before the listen attempt: the probe speaks for the process's
   // intent to serve, and nothing marks it not ready later.
-  auto probe = std::make_shared<devlistener::Probe>(probe_name());
+  auto probe = std::make_shared<health::Probe>(probe_name());
   probe->mark_ready();
-  devlistener::HealthRegistry::process().add(std::move(probe));
+  health::HealthRegistry::process().add(std::move(probe));
 
   auto listener = http::Listener::listen(std::move(options));
   if (!listener) fail(listener.error().text());

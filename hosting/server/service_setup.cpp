@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "hosting/devlistener/dev_listener.h"
+#include "hosting/exposition/metrics_listener.h"
 #include "hosting/logging/logger.h"
 
 namespace hosting::server {
@@ -19,8 +21,10 @@ Status run_service_setup(settings::ServiceSettings settings) {
   if (settings.Log.ServiceName.empty()) settings.Log.ServiceName = settings.Name;
   if (Status failed = logging::setup(settings.Log)) return failed;
   if (switches_shedding_off(settings.Mode)) shedding_off.store(true, std::memory_order_release);
-  // The metrics listener, tracing set-up, statistics reports and developer
-  // listener join the set-up here as they are built.
+  exposition::start_metrics_listener(settings.Prometheus);
+  // The tracing set-up and statistics reports join the set-up here as they
+  // are built.
+  devlistener::start_dev_listener(settings.DevServer);
   return std::nullopt;
 }
 

@@ -36,12 +36,13 @@ std::set<unsigned long> socket_inodes(pid_t pid) {
   return inodes;
 }
 
-// The local port of a listening TCP socket that the process holds, or 0.
+// The local ports of the listening TCP sockets that the process holds.
 // /proc/<pid>/net/tcp lists the whole network namespace, so a socket counts
 // only when its inode is one of the process's own descriptors.
-std::uint16_t listening_port(pid_t pid) {
+std::vector<std::uint16_t> listening_ports_of(pid_t pid) {
+  std::vector<std::uint16_t> ports;
   std::set<unsigned long> inodes = socket_inodes(pid);
-  if (inodes.empty()) return 0;
+  if (inodes.empty()) return ports;
   for (const char* table : {"tcp", "tcp6"}) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
     std::string line;
@@ -54,12 +55,19 @@ std::uint16_t listening_port(pid_t pid) {
           timeout >> inode;
       constexpr const char* kListen = "0A";
       if (state == kListen && inodes.contains(inode)) {
-        return static_cast<std::uint16_t>(
+        auto port = static_cast<std::uint16_t>(
             std::stoul(local.substr(local.rfind(':') + 1), nullptr, 16));
+        if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
       }
     }
   }
-  return 0;
+  return ports;
+}
+
+// The local port of a listening TCP socket that the process holds, or 0.
+std::uint16_t listening_port(pid_t pid) {
+  std::vector<std::uint16_t> ports = listening_ports_of(pid);
+  return ports.empty() ? 0 : ports.front();
 }
 
 }  // namespace
@@ -120,6 +128,21 @@ std::uint16_t TolvaranProcess::wait_listening(std::chrono::milliseconds bound) {
     auto step = std::min(left_until(deadline), std::chrono::milliseconds(5));
     if (step.count() == 0 || poll(&p, 1, static_cast<int>(step.count())) != 0) return 0;
   }
+}
+
+bool TolvaranProcess::wait_listening_on(std::uint16_t port, std::chrono::milliseconds bound) {
+  auto deadline = Clock::now() + bound;
+  for (;;) {
+    std::vector<std::uint16_t> ports = listening_ports_of(pid_);
+    if (std::find(ports.begin(), ports.end(), port) != ports.end()) return true;
+    pollfd p{pidfd_, POLLIN, 0};
+    auto step = std::min(left_until(deadline), std::chrono::milliseconds(5));
+    if (step.count() == 0 || poll(&p, 1, static_cast<int>(step.count())) != 0) return false;
+  }
+}
+
+std::vector<std::uint16_t> TolvaranProcess::listening_ports() const {
+  return listening_ports_of(pid_);
 }
 
 std::filesystem::path TolvaranProcess::capture(Stream stream) const {
@@ -186,6 +209,13 @@ std::optional<hosting::testing::RawResponse> ServedTest::exchange(std::string_vi
   if (!client.connected()) return std::nullopt;
   client.send(request);
   return client.read_response(head);
+}
+
+std::uint16_t free_port() {
+  // Held only for the moment of the call: the port is then free for the
+  // process under test to bind.
+  hosting::testing::HeldPort held;
+  return held.port();
 }
 
 std::string post(std::string_view target, std::string_view headers, std::string_view body) {

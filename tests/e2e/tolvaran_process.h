@@ -56,6 +56,11 @@ class TolvaranProcess {
   // process's own sockets, so any number of servers started with "Port: 0"
   // run side by side without clashes.
   std::uint16_t wait_listening(std::chrono::milliseconds bound = kBound);
+  // Waits until the process listens on `port`; false when it ends first or
+  // `bound` passes.
+  bool wait_listening_on(std::uint16_t port, std::chrono::milliseconds bound = kBound);
+  // Every TCP port the process listens on now.
+  std::vector<std::uint16_t> listening_ports() const;
 
   // Everything written to the stream so far.
   std::string text(Stream stream) const;
@@ -108,6 +113,10 @@ class ServedTest : public FileFixture {
   std::optional<TolvaranProcess> process_;
   std::uint16_t port_ = 0;
 };
+
+// A loopback port that nothing listens on at the moment of the call, for a
+// configuration that must name its port (the side listeners).
+std::uint16_t free_port();
 
 // An HTTP/1.1 POST with the given extra header lines (each ending in CR LF)
 // and a body framed by Content-Length (none when `body` is empty).

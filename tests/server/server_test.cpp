@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "hosting/devlistener/health_registry.h"
+#include "hosting/health/health_registry.h"
 #include "hosting/logging/logger.h"
 #include "tests/http/raw_client.h"
 #include "tests/logging/test_support.h"
@@ -160,7 +160,7 @@ TEST(Server, ServesItsRoutesBehindTheirPipelines) {
   EXPECT_EQ(r->header("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(r->header("X-Not-Found-Chain"), "1");
 
-  auto report = devlistener::HealthRegistry::process().report();
+  auto report = health::HealthRegistry::process().report();
   EXPECT_NE(report.find("rest-127.0.0.1:0 is ready\n"), std::string::npos) << report;
   EXPECT_TRUE(recorder.errors().empty());
 }
@@ -210,7 +210,7 @@ TEST(Server, AListenFailureIsLoggedAndThrownWithTheProbeAlreadyReady) {
   Server tls(settings);
   EXPECT_EQ(start_failure(tls), want);
   EXPECT_EQ(recorder.errors(), (std::vector<std::string>{want, want}));
-  auto report = devlistener::HealthRegistry::process().report();
+  auto report = health::HealthRegistry::process().report();
   EXPECT_NE(report.find(fmt::format("rest-127.0.0.1:{} is ready\n", port)), std::string::npos);
 
   server.stop();

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace hosting::devlistener {
+namespace hosting::health {
 
 // A named readiness probe. A new probe is not ready. The flag is atomic, so
 // marking a probe needs no lock.
@@ -42,4 +42,4 @@ class HealthRegistry {
   std::vector<std::shared_ptr<Probe>> probes_;
 };
 
-}  // namespace hosting::devlistener
+}  // namespace hosting::health

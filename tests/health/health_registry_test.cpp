@@ -1,8 +1,8 @@
-#include "hosting/devlistener/health_registry.h"
+#include "hosting/health/health_registry.h"
 
 #include <gtest/gtest.h>
 
-namespace hosting::devlistener {
+namespace hosting::health {
 namespace {
 
 TEST(HealthRegistry, ReportsEveryProbeInOrder) {
@@ -25,4 +25,4 @@ TEST(HealthRegistry, ReportsEveryProbeInOrder) {
 }
 
 }  // namespace
-}  // namespace hosting::devlistener
+}  // namespace hosting::health

@@ -1,8 +1,8 @@
-#include "hosting/devlistener/health_registry.h"
+#include "hosting/health/health_registry.h"
 
 #include <algorithm>
 
-namespace hosting::devlistener {
+namespace hosting::health {
 
 HealthRegistry& HealthRegistry::process() {
   static auto* registry = new HealthRegistry();  // never destroyed: read until the very end
@@ -30,4 +30,4 @@ std::string HealthRegistry::report() const {
   return out;
 }
 
-}  // namespace hosting::devlistener
+}  // namespace hosting::health

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hosting::profiling {
+
+// Recent events of the process's background tasks, by family ("metrics
+// listener", "dev listener"), for the event page. Each family keeps its
+// newest events only.
+//
+// Thread safety: every member may be called from any thread.
+class EventLog {
+ public:
+  static constexpr std::size_t kPerFamily = 50;
+
+  struct Event {
+    std::chrono::system_clock::time_point when;
+    std::string text;
+    bool error = false;
+  };
+  struct Family {
+    std::string name;
+    std::vector<Event> events;  // newest first
+  };
+
+  void record(std::string_view family, std::string text, bool error = false);
+  // Families in the order of their first event.
+  std::vector<Family> families() const;
+
+ private:
+  struct Recent {
+    std::string name;
+    std::deque<Event> events;
+  };
+  mutable std::mutex mutex_;
+  std::vector<Recent> families_;
+};
+
+// The process's event log.
+EventLog& event_log();
+
+}  // namespace hosting::profiling
