@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "hosting/logging/logger.h"
+#include "hosting/tracing/tracing_setup.h"
 
 namespace hosting::server {
 namespace {
@@ -19,8 +20,13 @@ Status run_service_setup(settings::ServiceSettings settings) {
   if (settings.Log.ServiceName.empty()) settings.Log.ServiceName = settings.Name;
   if (Status failed = logging::setup(settings.Log)) return failed;
   if (switches_shedding_off(settings.Mode)) shedding_off.store(true, std::memory_order_release);
-  // The metrics listener, tracing set-up, statistics reports and developer
-  // listener join the set-up here as they are built.
+  // The metrics listener joins the set-up here as it is built.
+  // Before any route takes its tracer: tracers stay with the provider they
+  // came from. Its failures are logged there and never fail the set-up.
+  if (settings.Telemetry.Name.empty()) settings.Telemetry.Name = settings.Name;
+  tracing::setup_tracing(settings.Telemetry);
+  // The statistics reports and developer listener join the set-up here as
+  // they are built.
   return std::nullopt;
 }
 
