@@ -36,10 +36,22 @@ std::set<unsigned long> socket_inodes(pid_t pid) {
   return inodes;
 }
 
+// Whether the child runs `binary` yet. Until it has, it holds copies of the
+// test's own descriptors (a listening peer of the test among them), which
+// exec closes.
+bool runs(pid_t pid, const std::string& binary) {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec) return false;
+  auto wanted = std::filesystem::weakly_canonical(binary, ec);
+  return !ec && exe == wanted;
+}
+
 // The local port of a listening TCP socket that the process holds, or 0.
 // /proc/<pid>/net/tcp lists the whole network namespace, so a socket counts
 // only when its inode is one of the process's own descriptors.
-std::uint16_t listening_port(pid_t pid) {
+std::uint16_t listening_port(pid_t pid, const std::string& binary) {
+  if (!runs(pid, binary)) return 0;
   std::set<unsigned long> inodes = socket_inodes(pid);
   if (inodes.empty()) return 0;
   for (const char* table : {"tcp", "tcp6"}) {
@@ -66,7 +78,7 @@ std::uint16_t listening_port(pid_t pid) {
 
 TolvaranProcess::TolvaranProcess(const std::vector<std::string>& args,
                                  const std::filesystem::path& cwd, const std::string& binary)
-    : dir_(cwd) {
+    : dir_(cwd), binary_(binary) {
   std::string out = capture(Stream::out), err = capture(Stream::err);
   std::vector<char*> argv{const_cast<char*>(binary.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -109,7 +121,7 @@ std::optional<int> TolvaranProcess::wait(std::chrono::milliseconds bound) {
 std::uint16_t TolvaranProcess::wait_listening(std::chrono::milliseconds bound) {
   auto deadline = Clock::now() + bound;
   for (;;) {
-    if (std::uint16_t port = listening_port(pid_)) return port;
+    if (std::uint16_t port = listening_port(pid_, binary_)) return port;
     // Wakes early when the process ends, which also ends the wait.
     pollfd p{pidfd_, POLLIN, 0};
     auto step = std::min(left_until(deadline), std::chrono::milliseconds(5));

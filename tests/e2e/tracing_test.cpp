@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/e2e/tolvaran_process.h"
+#include "tests/tracing/http_receiver.h"
 
 namespace tolvaran::e2e {
 namespace {
@@ -171,6 +172,43 @@ TEST_F(Tracing, AnUnopenableSpanFileIsLoggedAndServingGoesOn) {
   EXPECT_EQ(r->header("Traceparent"),
             "00-" + std::string(kTraceId) + "-" + std::string(kParentId) + "-01");
   EXPECT_EQ(complete_lines(process().text(Stream::err)).size(), 1u);
+}
+
+// "zipkin" posts the sampled spans to the collector URL; once the
+// collector is gone, each failed export is an "[otel] error: %v" entry and
+// replies are not affected.
+TEST_F(Tracing, ZipkinExportsAndItsFailuresBecomeOtelErrorEntries) {
+  EnvScope delay("OTEL_BSP_SCHEDULE_DELAY", "20");
+  std::optional<hosting::tracing::testing::HttpReceiver> collector(std::in_place);
+  ASSERT_NO_FATAL_FAILURE(serve("Telemetry:\n  Endpoint: " + collector->url("/api/v2/spans") +
+                                "\n  Batcher: zipkin\n"));
+  auto first = exchange(post("/tolvaran/clue/add", traceparent_line("00") + "X-N: 1\r\n"));
+  ASSERT_TRUE(first);
+  // A caller's unsampled flag wins over a ratio of 1.
+  EXPECT_THAT(first->header("Traceparent").value_or(""), ::testing::EndsWith("-00"));
+  auto second = exchange(post("/tolvaran/clue/add", ""));
+  ASSERT_TRUE(second);
+  const std::string tp = second->header("Traceparent").value_or("");
+  ASSERT_THAT(tp, MatchesRegex("00-[0-9a-f]{32}-[0-9a-f]{16}-01"));
+
+  ASSERT_TRUE(collector->wait_for(1));
+  auto posted = collector->received().at(0);
+  EXPECT_EQ(posted.request_line, "POST /api/v2/spans HTTP/1.1");
+  const json::array spans = json::parse(posted.body).as_array();
+  ASSERT_EQ(spans.size(), 1u) << posted.body;
+  EXPECT_EQ(spans[0].at("traceId").as_string(), tp.substr(3, 32));
+  EXPECT_EQ(spans[0].at("id").as_string(), tp.substr(36, 16));
+  EXPECT_EQ(spans[0].at("localEndpoint").at("serviceName").as_string(), "e2e");
+  EXPECT_EQ(spans[0].at("tags").at("http.status_code").as_string(), "400");
+
+  collector.reset();
+  auto third = exchange(post("/tolvaran/clue/add", ""));
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->status, 400);
+  auto entry = process().wait_for_line(Stream::err, "[otel] error: ");
+  ASSERT_TRUE(entry) << process().text(Stream::err);
+  EXPECT_THAT(*entry, HasSubstr(R"("content":"[otel] error: zipkin exporter: )"));
+  EXPECT_THAT(*entry, HasSubstr(R"("level":"error")"));
 }
 
 }  // namespace
