@@ -53,8 +53,7 @@ BatchOptions BatchOptions::from_environment(const EnvLookup& getenv) {
   return o;
 }
 
-BatchSpanProcessor::BatchSpanProcessor(std::unique_ptr<SpanExporter> exporter,
-                                       BatchOptions options)
+BatchSpanProcessor::BatchSpanProcessor(std::unique_ptr<SpanExporter> exporter, BatchOptions options)
     : options_([&] {
         // Guard the worker against sizes of zero from a caller that skipped
         // from_environment: a batch of none would never go out.

@@ -1,5 +1,6 @@
 #include "hosting/tracing/recording_tracer.h"
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <utility>
@@ -110,9 +111,9 @@ class RecordingTracer final : public Tracer {
     own.flags = sampled ? 1 : 0;
     if (!sampled) return std::make_unique<NonRecordingSpan>(std::move(own));
 
-    auto span = std::make_unique<RecordingSpan>(
-        state_, instrumentation_name_, name, std::move(own),
-        parent.is_valid() ? parent : context::SpanContext{}, options.kind);
+    auto span = std::make_unique<RecordingSpan>(state_, instrumentation_name_, name, std::move(own),
+                                                parent.is_valid() ? parent : context::SpanContext{},
+                                                options.kind);
     for (auto& a : options.attributes) span->set_attribute(a.key, std::move(a.value));
     return span;
   }

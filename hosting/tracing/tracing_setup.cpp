@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -9,9 +10,9 @@
 #include <string>
 #include <utility>
 #include <vector>
-#include <algorithm>
 
 #include "hosting/common/result.h"
+#include "hosting/context/context.h"
 #include "hosting/logging/logger.h"
 #include "hosting/tracing/batch_span_processor.h"
 #include "hosting/tracing/error_handler.h"
@@ -73,17 +74,16 @@ void setup_tracing(const settings::TelemetrySettings& settings) {
       logging::error(exporter.error().text());
       return;
     }
-    options.processor = std::make_shared<BatchSpanProcessor>(std::move(exporter).value(),
-                                                             BatchOptions::from_environment(getenv));
+    options.processor = std::make_shared<BatchSpanProcessor>(
+        std::move(exporter).value(), BatchOptions::from_environment(getenv));
   }
 
   auto provider = std::make_shared<RecordingTracerProvider>(std::move(options));
   set_global_tracer_provider(provider);
   st.installed.push_back(std::move(provider));
 
-  set_error_handler([](std::string_view text) {
-    logging::error(fmt::format("[otel] error: {}", text));
-  });
+  set_error_handler(
+      [](std::string_view text) { logging::error(fmt::format("[otel] error: {}", text)); });
   st.endpoints.insert(settings.Endpoint);
 }
 

@@ -93,8 +93,9 @@ TEST_F(Tracing, WithoutATelemetryBlockRootsAreNewAndUnsampled) {
 // Disabled: no provider, so the reply repeats the caller's context as it
 // came, and carries none when none came.
 TEST_F(Tracing, DisabledRepeatsTheCallersContext) {
-  ASSERT_NO_FATAL_FAILURE(serve("Telemetry:\n  Disabled: true\n  Endpoint: spans.json\n"
-                                "  Batcher: file\n"));
+  ASSERT_NO_FATAL_FAILURE(
+      serve("Telemetry:\n  Disabled: true\n  Endpoint: spans.json\n"
+            "  Batcher: file\n"));
   auto r = exchange(post("/tolvaran/clue/add", traceparent_line("01") + "tracestate: k=v\r\n"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->header("Traceparent"),
@@ -118,8 +119,8 @@ TEST_F(Tracing, ASampledCallersSpanIsWrittenToTheSpanFile) {
   ASSERT_TRUE(unsampled);
   EXPECT_THAT(unsampled->header("Traceparent").value_or(""), ::testing::EndsWith("-00"));
 
-  auto sampled = exchange(post("/tolvaran/clue/add?child=1",
-                               traceparent_line("01") + "User-Agent: e2e-agent\r\n"));
+  auto sampled = exchange(
+      post("/tolvaran/clue/add?child=1", traceparent_line("01") + "User-Agent: e2e-agent\r\n"));
   ASSERT_TRUE(sampled);
   EXPECT_EQ(sampled->status, 400);
   const std::string tp = sampled->header("Traceparent").value_or("");

@@ -48,8 +48,7 @@ class ProbeExporter final : public SpanExporter {
 
   explicit ProbeExporter(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-  Status export_spans(std::span<const SpanData> batch,
-                      std::chrono::milliseconds timeout) override {
+  Status export_spans(std::span<const SpanData> batch, std::chrono::milliseconds timeout) override {
     std::unique_lock lock(shared_->mu);
     shared_->inside = true;
     shared_->cv.notify_all();
@@ -72,8 +71,8 @@ struct Fixture {
   explicit Fixture(BatchOptions options, bool hold = false)
       : shared(std::make_shared<ProbeExporter::Shared>()) {
     shared->hold = hold;
-    processor = std::make_unique<BatchSpanProcessor>(std::make_unique<ProbeExporter>(shared),
-                                                     options);
+    processor =
+        std::make_unique<BatchSpanProcessor>(std::make_unique<ProbeExporter>(shared), options);
   }
   std::vector<Names> batches() {
     std::lock_guard lock(shared->mu);
@@ -162,7 +161,11 @@ TEST(BatchOptions, EnvironmentOverridesTheDefaults) {
         {"OTEL_BSP_MAX_EXPORT_BATCH_SIZE", "10"},
         {"OTEL_BSP_SCHEDULE_DELAY", "250"},
         {"OTEL_BSP_EXPORT_TIMEOUT", "900"}},
-       100, 10, 250ms, 900ms, 0},
+       100,
+       10,
+       250ms,
+       900ms,
+       0},
       // The batch is never larger than the queue.
       {{{"OTEL_BSP_MAX_QUEUE_SIZE", "100"}}, 100, 100, 5000ms, 30000ms, 0},
       {{{"OTEL_BSP_MAX_EXPORT_BATCH_SIZE", "4096"}}, 2048, 2048, 5000ms, 30000ms, 0},
@@ -171,7 +174,11 @@ TEST(BatchOptions, EnvironmentOverridesTheDefaults) {
         {"OTEL_BSP_MAX_EXPORT_BATCH_SIZE", "-5"},
         {"OTEL_BSP_SCHEDULE_DELAY", "5s"},
         {"OTEL_BSP_EXPORT_TIMEOUT", ""}},
-       2048, 512, 5000ms, 30000ms, 4},
+       2048,
+       512,
+       5000ms,
+       30000ms,
+       4},
   };
   for (const auto& c : cases) {
     ErrorCapture errors;

@@ -41,12 +41,14 @@ class ZoneScope {
   std::optional<std::string> old_;
 };
 
-context::SpanContext span_context(std::string_view trace, std::string_view span,
-                                  std::uint8_t flags, std::string state, bool remote) {
+context::SpanContext span_context(std::string_view trace, std::string_view span, std::uint8_t flags,
+                                  std::string state, bool remote) {
   auto nibble = [](char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
   context::SpanContext sc;
-  for (std::size_t i = 0; i < 16; ++i) sc.trace_id[i] = nibble(trace[2 * i]) << 4 | nibble(trace[2 * i + 1]);
-  for (std::size_t i = 0; i < 8; ++i) sc.span_id[i] = nibble(span[2 * i]) << 4 | nibble(span[2 * i + 1]);
+  for (std::size_t i = 0; i < 16; ++i)
+    sc.trace_id[i] = nibble(trace[2 * i]) << 4 | nibble(trace[2 * i + 1]);
+  for (std::size_t i = 0; i < 8; ++i)
+    sc.span_id[i] = nibble(span[2 * i]) << 4 | nibble(span[2 * i + 1]);
   sc.flags = flags;
   sc.trace_state = std::move(state);
   sc.remote = remote;
@@ -81,7 +83,8 @@ TEST_F(FileExporter, GoldenLines) {
   ZoneScope zone("XYZ-05:30");
   SpanData root;
   root.name = "/tolvaran/clue/add";
-  root.span_context = span_context("4bf92f3577b34da6a3ce929d0e0e4736", "00f067aa0ba902b7", 1, "", false);
+  root.span_context =
+      span_context("4bf92f3577b34da6a3ce929d0e0e4736", "00f067aa0ba902b7", 1, "", false);
   root.kind = SpanKind::server;
   root.start_time = kStart + nanoseconds(123450000);
   root.end_time = kStart + seconds(1);
@@ -97,8 +100,10 @@ TEST_F(FileExporter, GoldenLines) {
 
   SpanData child = root;
   child.name = "/nothing";
-  child.span_context = span_context("0af7651916cd43dd8448eb211c80319c", "b7ad6b7169203331", 1, "", false);
-  child.parent = span_context("0af7651916cd43dd8448eb211c80319c", "00f067aa0ba902b7", 1, "k=v", true);
+  child.span_context =
+      span_context("0af7651916cd43dd8448eb211c80319c", "b7ad6b7169203331", 1, "", false);
+  child.parent =
+      span_context("0af7651916cd43dd8448eb211c80319c", "00f067aa0ba902b7", 1, "k=v", true);
   child.start_time = kStart;
   child.end_time = kStart + nanoseconds(1);
   child.attributes = {};

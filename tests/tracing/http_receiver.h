@@ -86,7 +86,8 @@ class HttpReceiver {
       ssize_t n = ::read(conn, buf, sizeof buf);
       if (n <= 0) return;
       data.append(buf, static_cast<std::size_t>(n));
-      if (head_end == std::string::npos && (head_end = data.find("\r\n\r\n")) != std::string::npos) {
+      if (head_end == std::string::npos &&
+          (head_end = data.find("\r\n\r\n")) != std::string::npos) {
         auto pos = lower(data.substr(0, head_end)).find("\r\ncontent-length:");
         if (pos != std::string::npos) want = std::stoul(data.substr(pos + 17));
       }

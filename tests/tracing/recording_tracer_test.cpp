@@ -34,10 +34,10 @@ class CaptureProcessor final : public SpanProcessor {
 struct Provider {
   explicit Provider(double ratio)
       : capture(std::make_shared<CaptureProcessor>()),
-        provider(RecordingTracerProvider::Options{
-            .ratio = ratio,
-            .resource = {{{"service.name", std::string("svc")}}},
-            .processor = capture}),
+        provider(
+            RecordingTracerProvider::Options{.ratio = ratio,
+                                             .resource = {{{"service.name", std::string("svc")}}},
+                                             .processor = capture}),
         tracer(provider.tracer("lib")) {}
 
   std::unique_ptr<Span> start(std::initializer_list<std::pair<std::string, std::string>> headers) {
@@ -75,8 +75,8 @@ TEST(RecordingTracer, ARootSpanGetsNewIdsAndIsExportedOnceWhenSampled) {
   EXPECT_EQ(context::to_hex(d.span_context.trace_id), context::to_hex(sc.trace_id));
   EXPECT_EQ(context::to_hex(d.span_context.span_id), context::to_hex(sc.span_id));
   EXPECT_FALSE(d.parent.is_valid());
-  EXPECT_THAT(d.attributes, ElementsAre(Attribute{"k", true},
-                                        Attribute{"http.status_code", std::int64_t{200}}));
+  EXPECT_THAT(d.attributes,
+              ElementsAre(Attribute{"k", true}, Attribute{"http.status_code", std::int64_t{200}}));
   EXPECT_EQ(d.instrumentation_name, "lib");
   ASSERT_NE(d.resource, nullptr);
   EXPECT_THAT(d.resource->attributes, ElementsAre(Attribute{"service.name", std::string("svc")}));
@@ -88,8 +88,8 @@ TEST(RecordingTracer, ARootSpanGetsNewIdsAndIsExportedOnceWhenSampled) {
 
 TEST(RecordingTracer, AChildKeepsTheTraceAndFollowsItsParentsFlag) {
   Provider never(0.0);
-  auto child = never.start({{"traceparent", "00-" + kTrace + "-" + kParent + "-01"},
-                            {"tracestate", "vendor=x"}});
+  auto child = never.start(
+      {{"traceparent", "00-" + kTrace + "-" + kParent + "-01"}, {"tracestate", "vendor=x"}});
   EXPECT_EQ(context::to_hex(child->span_context().trace_id), kTrace);
   EXPECT_NE(context::to_hex(child->span_context().span_id), kParent);
   EXPECT_TRUE(child->span_context().sampled());

@@ -95,8 +95,8 @@ TEST(ZipkinExporter, FailuresAreReturnedAsErrors) {
 }
 
 TEST(ZipkinExporter, RefusesEndpointsThatAreNotCollectorUrls) {
-  for (const char* endpoint : {"localhost:9411", "udp://host:9411", "http://", "http://:9411/x",
-                               "/api/v2/spans"}) {
+  for (const char* endpoint :
+       {"localhost:9411", "udp://host:9411", "http://", "http://:9411/x", "/api/v2/spans"}) {
     auto exporter = exporters::make_zipkin_exporter(endpoint);
     ASSERT_FALSE(exporter) << endpoint;
     EXPECT_THAT(exporter.error().text(), ::testing::HasSubstr("invalid collector URL"));

@@ -37,11 +37,21 @@ void append_string(std::string& out, std::string_view s) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == '<' || c == '>' || c == '&') {
           out += "\\u00";
@@ -126,9 +136,12 @@ void append_attributes(std::string& out, const Attributes& attributes) {
 
 std::string_view status_text(StatusCode code) {
   switch (code) {
-    case StatusCode::error: return "Error";
-    case StatusCode::ok: return "Ok";
-    case StatusCode::unset: break;
+    case StatusCode::error:
+      return "Error";
+    case StatusCode::ok:
+      return "Ok";
+    case StatusCode::unset:
+      break;
   }
   return "Unset";
 }
@@ -194,8 +207,7 @@ Result<std::unique_ptr<SpanExporter>> make_file_exporter(std::string_view path) 
   const std::string p(path);
   const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
-    return Error(
-        fmt::format("file exporter endpoint error: open {}: {}", p, std::strerror(errno)));
+    return Error(fmt::format("file exporter endpoint error: open {}: {}", p, std::strerror(errno)));
   }
   return std::unique_ptr<SpanExporter>(std::make_unique<FileExporter>(fd, p));
 }

@@ -45,12 +45,17 @@ bool collector_url(std::string_view url) {
 
 std::string_view kind_text(SpanKind kind) {
   switch (kind) {
-    case SpanKind::server: return "SERVER";
-    case SpanKind::client: return "CLIENT";
-    case SpanKind::producer: return "PRODUCER";
-    case SpanKind::consumer: return "CONSUMER";
+    case SpanKind::server:
+      return "SERVER";
+    case SpanKind::client:
+      return "CLIENT";
+    case SpanKind::producer:
+      return "PRODUCER";
+    case SpanKind::consumer:
+      return "CONSUMER";
     case SpanKind::internal:
-    case SpanKind::unspecified: break;
+    case SpanKind::unspecified:
+      break;
   }
   return {};
 }
@@ -118,8 +123,7 @@ class ZipkinExporter final : public SpanExporter {
  public:
   explicit ZipkinExporter(std::string url) : url_(std::move(url)) {}
 
-  Status export_spans(std::span<const SpanData> batch,
-                      std::chrono::milliseconds timeout) override {
+  Status export_spans(std::span<const SpanData> batch, std::chrono::milliseconds timeout) override {
     if (batch.empty()) return std::nullopt;
     json::array spans;
     spans.reserve(batch.size());
@@ -134,8 +138,8 @@ class ZipkinExporter final : public SpanExporter {
     auto reply = httpclient::post(request);
     if (!reply) return Error(fmt::format("zipkin exporter: {}", reply.error().text()));
     if (reply->status < 200 || reply->status > 299) {
-      return Error(fmt::format("zipkin exporter: collector answered {} {}", reply->status,
-                               reply->reason));
+      return Error(
+          fmt::format("zipkin exporter: collector answered {} {}", reply->status, reply->reason));
     }
     return std::nullopt;
   }
