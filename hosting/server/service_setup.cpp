@@ -5,6 +5,7 @@
 #include "hosting/devlistener/dev_listener.h"
 #include "hosting/exposition/metrics_listener.h"
 #include "hosting/logging/logger.h"
+#include "hosting/tracing/tracing_setup.h"
 
 namespace hosting::server {
 namespace {
@@ -22,8 +23,11 @@ Status run_service_setup(settings::ServiceSettings settings) {
   if (Status failed = logging::setup(settings.Log)) return failed;
   if (switches_shedding_off(settings.Mode)) shedding_off.store(true, std::memory_order_release);
   exposition::start_metrics_listener(settings.Prometheus);
-  // The tracing set-up and statistics reports join the set-up here as they
-  // are built.
+  // Before any route takes its tracer: tracers stay with the provider they
+  // came from. Its failures are logged there and never fail the set-up.
+  if (settings.Telemetry.Name.empty()) settings.Telemetry.Name = settings.Name;
+  tracing::setup_tracing(settings.Telemetry);
+  // The statistics reports join the set-up here as they are built.
   devlistener::start_dev_listener(settings.DevServer);
   return std::nullopt;
 }

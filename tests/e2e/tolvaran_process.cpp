@@ -36,11 +36,24 @@ std::set<unsigned long> socket_inodes(pid_t pid) {
   return inodes;
 }
 
-// The local ports of the listening TCP sockets that the process holds.
-// /proc/<pid>/net/tcp lists the whole network namespace, so a socket counts
-// only when its inode is one of the process's own descriptors.
-std::vector<std::uint16_t> listening_ports_of(pid_t pid) {
+// Whether the child runs `binary` yet. Until it has, it holds copies of the
+// test's own descriptors (a listening peer of the test among them), which
+// exec closes.
+bool runs(pid_t pid, const std::string& binary) {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec) return false;
+  auto wanted = std::filesystem::weakly_canonical(binary, ec);
+  return !ec && exe == wanted;
+}
+
+// The local ports of the listening TCP sockets that the process holds, once
+// it runs `binary`. /proc/<pid>/net/tcp lists the whole network namespace,
+// so a socket counts only when its inode is one of the process's own
+// descriptors.
+std::vector<std::uint16_t> listening_ports_of(pid_t pid, const std::string& binary) {
   std::vector<std::uint16_t> ports;
+  if (!runs(pid, binary)) return ports;
   std::set<unsigned long> inodes = socket_inodes(pid);
   if (inodes.empty()) return ports;
   for (const char* table : {"tcp", "tcp6"}) {
@@ -65,8 +78,8 @@ std::vector<std::uint16_t> listening_ports_of(pid_t pid) {
 }
 
 // The local port of a listening TCP socket that the process holds, or 0.
-std::uint16_t listening_port(pid_t pid) {
-  std::vector<std::uint16_t> ports = listening_ports_of(pid);
+std::uint16_t listening_port(pid_t pid, const std::string& binary) {
+  std::vector<std::uint16_t> ports = listening_ports_of(pid, binary);
   return ports.empty() ? 0 : ports.front();
 }
 
@@ -74,7 +87,7 @@ std::uint16_t listening_port(pid_t pid) {
 
 TolvaranProcess::TolvaranProcess(const std::vector<std::string>& args,
                                  const std::filesystem::path& cwd, const std::string& binary)
-    : dir_(cwd) {
+    : dir_(cwd), binary_(binary) {
   std::string out = capture(Stream::out), err = capture(Stream::err);
   std::vector<char*> argv{const_cast<char*>(binary.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -122,7 +135,7 @@ void TolvaranProcess::signal(int sig) const {
 std::uint16_t TolvaranProcess::wait_listening(std::chrono::milliseconds bound) {
   auto deadline = Clock::now() + bound;
   for (;;) {
-    if (std::uint16_t port = listening_port(pid_)) return port;
+    if (std::uint16_t port = listening_port(pid_, binary_)) return port;
     // Wakes early when the process ends, which also ends the wait.
     pollfd p{pidfd_, POLLIN, 0};
     auto step = std::min(left_until(deadline), std::chrono::milliseconds(5));
@@ -133,7 +146,7 @@ std::uint16_t TolvaranProcess::wait_listening(std::chrono::milliseconds bound) {
 bool TolvaranProcess::wait_listening_on(std::uint16_t port, std::chrono::milliseconds bound) {
   auto deadline = Clock::now() + bound;
   for (;;) {
-    std::vector<std::uint16_t> ports = listening_ports_of(pid_);
+    std::vector<std::uint16_t> ports = listening_ports_of(pid_, binary_);
     if (std::find(ports.begin(), ports.end(), port) != ports.end()) return true;
     pollfd p{pidfd_, POLLIN, 0};
     auto step = std::min(left_until(deadline), std::chrono::milliseconds(5));
@@ -142,7 +155,7 @@ bool TolvaranProcess::wait_listening_on(std::uint16_t port, std::chrono::millise
 }
 
 std::vector<std::uint16_t> TolvaranProcess::listening_ports() const {
-  return listening_ports_of(pid_);
+  return listening_ports_of(pid_, binary_);
 }
 
 std::filesystem::path TolvaranProcess::capture(Stream stream) const {

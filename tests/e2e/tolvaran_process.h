@@ -73,6 +73,7 @@ class TolvaranProcess {
   std::filesystem::path capture(Stream stream) const;
 
   std::filesystem::path dir_;
+  std::string binary_;
   pid_t pid_ = -1;
   int pidfd_ = -1;
   std::optional<int> status_;  // set once the process has been reaped
