@@ -3,6 +3,7 @@
 #include <array>
 
 #include "hosting/http/path.h"
+#include "hosting/http/replies.h"
 
 namespace hosting::server {
 namespace {
@@ -11,10 +12,7 @@ constexpr std::array<std::string_view, 7> kMethods = {"DELETE", "GET",  "HEAD", 
                                                       "PATCH",  "POST", "PUT"};
 
 http::Task<void> write_not_found(http::ResponseWriter& w, http::Request&) {
-  w.header().set("Content-Type", "text/plain; charset=utf-8");
-  w.header().set("X-Content-Type-Options", "nosniff");
-  w.write_header(404);
-  w.write("404 page not found\n");
+  http::write_text_reply(w, 404, "404 page not found\n");
   co_return;
 }
 
