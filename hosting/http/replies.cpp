@@ -24,8 +24,8 @@ void write_json(ResponseWriter& w, int status, std::string_view encoded,
                      where);
     }
   } else if (result.written < encoded.size()) {
-    logging::error(fmt::format("actual bytes: {}, written bytes: {}", encoded.size(), result.written),
-                   where);
+    logging::error(
+        fmt::format("actual bytes: {}, written bytes: {}", encoded.size(), result.written), where);
   }
 }
 

@@ -101,9 +101,8 @@ Result<std::shared_ptr<LogOutputs>> build_file_outputs(const settings::LogSettin
     } else {
       rule = std::make_unique<DailyRotation>(std::move(rs));
     }
-    Result<std::shared_ptr<RotatingLogFile>> file =
-        RotatingLogFile::open(std::move(file_name), std::move(rule), s.Compress,
-                              file_events(logger));
+    Result<std::shared_ptr<RotatingLogFile>> file = RotatingLogFile::open(
+        std::move(file_name), std::move(rule), s.Compress, file_events(logger));
     // The files opened so far are closed again as `files` goes out of scope.
     if (!file) return file.error();
     files[i] = std::move(file.value());

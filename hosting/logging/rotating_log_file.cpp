@@ -1,6 +1,7 @@
 #include "hosting/logging/rotating_log_file.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "hosting/logging/console_writer.h"
 #include "hosting/logging/duration_text.h"
@@ -51,8 +50,8 @@ Result<std::shared_ptr<RotatingLogFile>> RotatingLogFile::open(std::string file_
   } else {
     return os_error("open", file_name);
   }
-  std::shared_ptr<RotatingLogFile> file(
-      new RotatingLogFile(std::move(file_name), std::move(rule), compress, std::move(events), fd, size));
+  std::shared_ptr<RotatingLogFile> file(new RotatingLogFile(std::move(file_name), std::move(rule),
+                                                            compress, std::move(events), fd, size));
   file->backup_name_ = std::move(backup);
   BoundedWorkerOptions writer;
   writer.capacity = kQueueLines;
@@ -188,8 +187,8 @@ void RotatingLogFile::start_after_rotation(std::string backup) {
   if (!after_rotation_) {
     BoundedWorkerOptions after;
     after.capacity = kAfterRotationJobs;
-    after_rotation_ = std::make_unique<BoundedWorker<std::string>>(
-        after, [this](std::span<std::string> backups) {
+    after_rotation_ =
+        std::make_unique<BoundedWorker<std::string>>(after, [this](std::span<std::string> backups) {
           for (const std::string& b : backups) after_rotation(b);
         });
   }
@@ -215,7 +214,8 @@ void RotatingLogFile::compress_backup(const std::string& backup) {
   Status close_error;
   Status err = gzip_file(backup, backup + ".gz", close_error);
   if (close_error) {
-    report(FileEvent::error, fmt::format("failed to close file: {}, error: {}", backup, close_error->text()));
+    report(FileEvent::error,
+           fmt::format("failed to close file: {}, error: {}", backup, close_error->text()));
   }
   if (!err && std::remove(backup.c_str()) != 0) err = os_error("remove", backup);
   if (err) {
@@ -223,14 +223,14 @@ void RotatingLogFile::compress_backup(const std::string& backup) {
     return;
   }
   report(FileEvent::info, fmt::format("compressed log file: {}, took {}", backup,
-                           duration_text(std::chrono::steady_clock::now() - start)));
+                                      duration_text(std::chrono::steady_clock::now() - start)));
 }
 
 void RotatingLogFile::remove_outdated() {
   Result<std::vector<std::string>> outdated = rule_->outdated_backups();
   if (!outdated) {
-    report(FileEvent::error, 
-        fmt::format("failed to delete outdated log files, error: {}", outdated.error().text()));
+    report(FileEvent::error,
+           fmt::format("failed to delete outdated log files, error: {}", outdated.error().text()));
     return;
   }
   for (const std::string& name : outdated.value()) {

@@ -283,9 +283,8 @@ TEST_F(RotatingLogFileTest, PatternCharactersInTheDirectoryMatchOnlyThemselves) 
   {
     RotationSettings rs = rotation("unused", 1);
     rs.file_name = base / "logs*/access.log";
-    auto file =
-        RotatingLogFile::open(rs.file_name, std::make_unique<DailyRotation>(rs), false,
-                              file_events(*logger_));
+    auto file = RotatingLogFile::open(rs.file_name, std::make_unique<DailyRotation>(rs), false,
+                                      file_events(*logger_));
     ASSERT_TRUE(file.ok());
     ASSERT_FALSE(file.value()->write("a\n"));
     wait_for_size(rs.file_name, 2);
