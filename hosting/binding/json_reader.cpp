@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "hosting/common/scope_exit.h"
+
 namespace hosting::binding {
 namespace {
 
@@ -136,10 +138,7 @@ class TreeBuilder {
 Result<Value> read_json(std::string_view text) {
   // Never re-entered on one thread: the builder calls nothing that reads JSON.
   thread_local Stacks stacks;
-  struct ResetOnExit {
-    Stacks& s;
-    ~ResetOnExit() { s.reset(); }
-  } reset_on_exit{stacks};
+  ScopeExit reset_on_exit([&] { stacks.reset(); });
 
   boost::json::parse_options options;
   options.max_depth = kMaxJsonDepth;

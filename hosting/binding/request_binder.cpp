@@ -13,6 +13,7 @@
 #include "hosting/binding/mapper.h"
 #include "hosting/binding/mapping_errors.h"
 #include "hosting/binding/multipart_parser.h"
+#include "hosting/http/body_reader.h"
 
 namespace hosting::binding {
 namespace {
@@ -82,39 +83,12 @@ bool has_json_body(const http::Request& request) {
          request.headers.get("Content-Type").find("application/json") != std::string_view::npos;
 }
 
-// Reads until the body ends or `limit` bytes are in `out`; on a read error
-// `out` keeps what was read before it. Each read asks for what the declared
-// length says is still to come plus a little, so that a small body takes one
-// small allocation and the read that finds its end needs no more; past the
-// declared length (or without one) the reads grow geometrically. Never asking
-// for more than kChunk at a time keeps a client that declares a large body
-// but sends little from making us allocate for it up front.
-http::Task<Status> read_up_to(http::BodyReader& body, std::size_t limit, std::uint64_t declared,
-                              std::string& out) {
-  constexpr std::size_t kChunk = 16 * 1024;
-  constexpr std::size_t kReadAhead = 256;
-  while (out.size() < limit) {
-    const std::size_t had = out.size();
-    const std::size_t next = had < declared
-                                 ? static_cast<std::size_t>(std::min<std::uint64_t>(
-                                       declared - had + kReadAhead, kChunk))
-                                 : std::clamp(had, kReadAhead, kChunk);
-    const std::size_t want = std::min(next, limit - had);
-    out.resize(had + want);
-    auto got = co_await body.read(std::span<char>(out.data() + had, want));
-    out.resize(had + (got ? *got : 0));
-    if (!got) co_return got.error();
-    if (*got == 0) break;
-  }
-  co_return std::nullopt;
-}
-
 http::Task<Status> bind_json(http::Request& request, const RecordInfo& info, void* record) {
   const Mapper& mapper = json_mapper();
   if (!has_json_body(request)) co_return mapper.fill(Value::map(), info, record);
   std::string text;
-  if (Status failed = co_await read_up_to(*request.body, kMaxJsonBodyBytes,
-                                               request.content_length.value_or(0), text)) {
+  if (Status failed = co_await http::read_into(*request.body, text, kMaxJsonBodyBytes,
+                                               request.content_length.value_or(0))) {
     co_return json_text_error(text, failed->text());
   }
   auto value = read_json(text);

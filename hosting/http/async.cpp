@@ -7,6 +7,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "hosting/common/scope_exit.h"
+
 namespace hosting::http {
 
 namespace asio = boost::asio;
@@ -46,10 +48,7 @@ Task<bool> Event::wait_until(std::optional<Clock::time_point> deadline) {
   Waiter waiter{&timer};
   waiter_ = &waiter;
   // Also reset when the frame is destroyed mid-wait (event loop shut down).
-  struct Detach {
-    Event* event;
-    ~Detach() { event->waiter_ = nullptr; }
-  } detach{this};
+  ScopeExit detach([this] { waiter_ = nullptr; });
   co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   co_return set_;
 }

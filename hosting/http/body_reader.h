@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <span>
@@ -38,8 +39,13 @@ class MemoryBodyReader final : public BodyReader {
   std::size_t offset_ = 0;
 };
 
-// Reads until the body ends or `max_bytes` have been read, whichever comes
-// first; bytes beyond `max_bytes` are left unread.
+// Appends to `out` until the body ends or `out` holds `limit` bytes; bytes
+// beyond are left unread. On a read error `out` keeps what was read before
+// it. `declared` (the declared length, 0 when unknown) sizes the reads.
+Task<Status> read_into(BodyReader& body, std::string& out, std::size_t limit,
+                       std::uint64_t declared = 0);
+
+// read_into a fresh string; an error discards what was read.
 Task<Result<std::string>> read_all(BodyReader& body,
                                    std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 

@@ -12,6 +12,8 @@ class WriteCategory final : public std::error_category {
     switch (static_cast<WriteErrc>(ev)) {
       case WriteErrc::body_not_allowed:
         return "http: request method or response status code does not allow body";
+      case WriteErrc::late_write:
+        return "reply written after the request deadline";
     }
     return "http: write error";
   }

@@ -8,11 +8,14 @@
 
 namespace hosting::http {
 
-// Errors a body write can report; writers of other layers may add their own
-// categories (compare by identity: `result.error == WriteErrc::...`).
+// Errors a body write can report, whichever writer or decorator refuses it
+// (compare by identity: `result.error == WriteErrc::...`).
 enum class WriteErrc {
   // The reply's status (204, 304) carries no body.
   body_not_allowed = 1,
+  // The request deadline has answered in the handler's place; this write
+  // reached nobody. Expected of slow handlers, so callers do not log it.
+  late_write = 2,
 };
 const std::error_category& write_category() noexcept;
 inline std::error_code make_error_code(WriteErrc e) noexcept {

@@ -4,6 +4,7 @@
 
 #include "hosting/common/html_escape.h"
 #include "hosting/http/path.h"
+#include "hosting/http/replies.h"
 
 namespace hosting::http {
 namespace {
@@ -106,12 +107,7 @@ Task<void> RouteTable::serve(ResponseWriter& w, Request& r) const {
   }
 }
 
-void write_not_found(ResponseWriter& w) {
-  w.header().set("Content-Type", "text/plain; charset=utf-8");
-  w.header().set("X-Content-Type-Options", "nosniff");
-  w.write_header(404);
-  w.write("404 page not found\n");
-}
+void write_not_found(ResponseWriter& w) { write_text_reply(w, 404, "404 page not found\n"); }
 
 void write_moved_permanently(ResponseWriter& w, const Request& r, std::string_view path) {
   std::string location = escape_path(path);

@@ -5,6 +5,7 @@
 
 #include "hosting/common/result.h"
 #include "hosting/logging/log_outputs.h"
+#include "hosting/logging/rotating_log_file.h"
 #include "hosting/settings/settings.h"
 
 namespace hosting::logging {
@@ -20,6 +21,10 @@ const std::string& host_name();
 // name and the host name in mode "volume". Fails with "log service name must
 // be set" or "log path must be set".
 Result<std::string> log_directory(const settings::LogSettings& settings);
+
+// A log file's own entries written through `logger`, with the file's code
+// as their caller.
+FileEventSink file_events(Logger& logger);
 
 // Opens "access.log", "error.log", "severe.log", "slow.log" and "stat.log" in
 // the log directory, each with its own rotation rule and writer thread, and

@@ -1,6 +1,7 @@
 #include "hosting/logging/rotating_log_file.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,6 @@
 #include "hosting/logging/duration_text.h"
 #include "hosting/logging/file_system.h"
 #include "hosting/logging/gzip_file.h"
-#include "hosting/logging/logger.h"
 
 namespace hosting::logging {
 
@@ -30,7 +30,8 @@ bool exists(const std::string& path) {
 
 Result<std::shared_ptr<RotatingLogFile>> RotatingLogFile::open(std::string file_name,
                                                                std::unique_ptr<RotationRule> rule,
-                                                               bool compress, Logger& logger) {
+                                                               bool compress,
+                                                               FileEventSink events) {
   std::string backup = rule->backup_name();
   std::int64_t size = 0;
   int fd = ::open(file_name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -49,56 +50,46 @@ Result<std::shared_ptr<RotatingLogFile>> RotatingLogFile::open(std::string file_
   } else {
     return os_error("open", file_name);
   }
-  std::shared_ptr<RotatingLogFile> file(
-      new RotatingLogFile(std::move(file_name), std::move(rule), compress, logger, fd, size));
+  std::shared_ptr<RotatingLogFile> file(new RotatingLogFile(std::move(file_name), std::move(rule),
+                                                            compress, std::move(events), fd, size));
   file->backup_name_ = std::move(backup);
-  file->writer_ = std::thread([f = file.get()] { f->run_writer(); });
+  BoundedWorkerOptions writer;
+  writer.capacity = kQueueLines;
+  writer.full_batch = kWakeEarlyLines;
+  // Under load a line arrives every few microseconds: waking for each one
+  // cost a futex wake and a cross-CPU interrupt per request. Letting lines
+  // gather briefly makes that one wake-up and one write for many lines.
+  writer.gather_time = kGatherTime;
+  writer.when_full = WhenFull::wait;
+  file->writer_ = std::make_unique<BoundedWorker<std::string>>(
+      writer, [f = file.get()](std::span<std::string> lines) { f->write_batch(lines); });
   return file;
 }
 
 RotatingLogFile::RotatingLogFile(std::string file_name, std::unique_ptr<RotationRule> rule,
-                                 bool compress, Logger& logger, int fd, std::int64_t size)
+                                 bool compress, FileEventSink events, int fd, std::int64_t size)
     : file_name_(std::move(file_name)),
       rule_(std::move(rule)),
       compress_(compress),
-      logger_(logger),
+      events_(std::move(events)),
       fd_(fd),
-      size_(size) {
-  queue_.reserve(kQueueLines);
-}
+      size_(size) {}
 
 RotatingLogFile::~RotatingLogFile() {
   close();
   if (fd_ >= 0) ::close(fd_);  // left open by a failed sync
-  {
-    std::lock_guard lock(after_lock_);
-    after_stop_ = true;
-  }
-  after_signal_.notify_all();
   // Backups already handed over are still compressed: a half-written ".gz"
   // beside its backup would be the only trace otherwise.
-  if (after_thread_.joinable()) after_thread_.join();
+  after_rotation_.reset();
 }
 
 Status RotatingLogFile::write(std::string_view line) {
-  std::unique_lock lock(queue_lock_);
-  room_.wait(lock, [&] { return queued_lines_ < kQueueLines || closed_; });
-  if (closed_) {
-    lock.unlock();
+  // Queue slots keep their capacity from earlier lines: no allocation here,
+  // and no freeing of this thread's memory on the writer thread.
+  if (writer_->push(line) == PushResult::closed) {
     write_stderr_with_prefix(line);
     return Error("error: log file closed");
   }
-  // Slots keep their capacity from earlier lines: no allocation here, and
-  // no freeing of this thread's memory on the writer thread.
-  if (queued_lines_ < queue_.size()) {
-    queue_[queued_lines_].assign(line);
-  } else {
-    queue_.emplace_back(line);
-  }
-  ++queued_lines_;
-  const bool wake = queued_lines_ == 1 || queued_lines_ == kWakeEarlyLines;
-  lock.unlock();
-  if (wake) queued_.notify_one();
   return std::nullopt;
 }
 
@@ -106,13 +97,9 @@ Status RotatingLogFile::close() {
   std::lock_guard close_guard(close_lock_);
   if (close_done_) return std::nullopt;
   close_done_ = true;
-  {
-    std::lock_guard lock(queue_lock_);
-    closed_ = true;
-  }
-  queued_.notify_all();
-  room_.notify_all();
-  if (writer_.joinable()) writer_.join();
+  // Lines queued before close are still written: losing them would lose the
+  // last words of a stopping service.
+  writer_->close();
   if (fd_ < 0) return Error("sync " + file_name_ + ": no open file");
   if (::fsync(fd_) != 0) return os_error("sync", file_name_);
   int fd = fd_;
@@ -121,31 +108,11 @@ Status RotatingLogFile::close() {
   return std::nullopt;
 }
 
-void RotatingLogFile::run_writer() {
-  std::vector<std::string> batch;
-  std::unique_lock lock(queue_lock_);
-  for (;;) {
-    queued_.wait(lock, [&] { return queued_lines_ > 0 || closed_; });
-    // Lines queued before close are still written: losing them would lose
-    // the last words of a stopping service.
-    if (queued_lines_ == 0) return;
-    // Under load a line arrives every few microseconds: waking for each one
-    // cost a futex wake and a cross-CPU interrupt per request. Letting lines
-    // gather briefly makes that one wake-up and one write for many lines;
-    // a half-full queue or close ends the wait at once.
-    queued_.wait_for(lock, kGatherTime,
-                     [&] { return queued_lines_ >= kWakeEarlyLines || closed_; });
-    batch.swap(queue_);
-    const std::size_t count = queued_lines_;
-    queued_lines_ = 0;
-    lock.unlock();
-    room_.notify_all();
-    write_lines(std::span<const std::string>(batch.data(), count));
-    // A slot grown by one huge entry is given back rather than kept.
-    for (std::size_t i = 0; i < count; ++i) {
-      if (batch[i].capacity() > kKeepSlotBytes) std::string().swap(batch[i]);
-    }
-    lock.lock();
+void RotatingLogFile::write_batch(std::span<std::string> lines) {
+  write_lines(lines);
+  // A slot grown by one huge entry is given back rather than kept.
+  for (std::string& line : lines) {
+    if (line.capacity() > kKeepSlotBytes) std::string().swap(line);
   }
 }
 
@@ -217,23 +184,15 @@ std::string RotatingLogFile::free_backup_name() const {
 }
 
 void RotatingLogFile::start_after_rotation(std::string backup) {
-  std::lock_guard lock(after_lock_);
-  after_jobs_.push_back(std::move(backup));
-  if (!after_thread_.joinable()) after_thread_ = std::thread([this] { run_after_rotation(); });
-  after_signal_.notify_one();
-}
-
-void RotatingLogFile::run_after_rotation() {
-  std::unique_lock lock(after_lock_);
-  for (;;) {
-    after_signal_.wait(lock, [&] { return !after_jobs_.empty() || after_stop_; });
-    if (after_jobs_.empty()) return;
-    std::string backup = std::move(after_jobs_.front());
-    after_jobs_.pop_front();
-    lock.unlock();
-    after_rotation(backup);
-    lock.lock();
+  if (!after_rotation_) {
+    BoundedWorkerOptions after;
+    after.capacity = kAfterRotationJobs;
+    after_rotation_ =
+        std::make_unique<BoundedWorker<std::string>>(after, [this](std::span<std::string> backups) {
+          for (const std::string& b : backups) after_rotation(b);
+        });
   }
+  after_rotation_->push(std::move(backup));
 }
 
 void RotatingLogFile::after_rotation(const std::string& backup) {
@@ -241,43 +200,49 @@ void RotatingLogFile::after_rotation(const std::string& backup) {
     try {
       compress_backup(backup);
     } catch (const std::exception& e) {
-      logger_.stack(e.what());
+      report(FileEvent::stack, e.what());
     } catch (...) {
-      logger_.stack("unknown failure while compressing " + backup);
+      report(FileEvent::stack, "unknown failure while compressing " + backup);
     }
   }
   remove_outdated();
 }
 
 void RotatingLogFile::compress_backup(const std::string& backup) {
-  logger_.info(fmt::format("compressing log file: {}", backup));
+  report(FileEvent::info, fmt::format("compressing log file: {}", backup));
   auto start = std::chrono::steady_clock::now();
   Status close_error;
   Status err = gzip_file(backup, backup + ".gz", close_error);
   if (close_error) {
-    logger_.error(fmt::format("failed to close file: {}, error: {}", backup, close_error->text()));
+    report(FileEvent::error,
+           fmt::format("failed to close file: {}, error: {}", backup, close_error->text()));
   }
   if (!err && std::remove(backup.c_str()) != 0) err = os_error("remove", backup);
   if (err) {
-    logger_.error(fmt::format("compress error: {}", err->text()));
+    report(FileEvent::error, fmt::format("compress error: {}", err->text()));
     return;
   }
-  logger_.info(fmt::format("compressed log file: {}, took {}", backup,
-                           duration_text(std::chrono::steady_clock::now() - start)));
+  report(FileEvent::info, fmt::format("compressed log file: {}, took {}", backup,
+                                      duration_text(std::chrono::steady_clock::now() - start)));
 }
 
 void RotatingLogFile::remove_outdated() {
   Result<std::vector<std::string>> outdated = rule_->outdated_backups();
   if (!outdated) {
-    logger_.error(
-        fmt::format("failed to delete outdated log files, error: {}", outdated.error().text()));
+    report(FileEvent::error,
+           fmt::format("failed to delete outdated log files, error: {}", outdated.error().text()));
     return;
   }
   for (const std::string& name : outdated.value()) {
     if (std::remove(name.c_str()) != 0) {
-      logger_.error(fmt::format("failed to remove outdated file: {}", name));
+      report(FileEvent::error, fmt::format("failed to remove outdated file: {}", name));
     }
   }
+}
+
+void RotatingLogFile::report(FileEvent kind, std::string_view text,
+                             std::source_location where) const {
+  if (events_) events_(kind, text, where);
 }
 
 }  // namespace hosting::logging

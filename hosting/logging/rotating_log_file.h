@@ -1,33 +1,38 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <span>
 #include <string>
-#include <thread>
-#include <vector>
+#include <string_view>
 
+#include "hosting/common/bounded_worker.h"
 #include "hosting/common/result.h"
 #include "hosting/logging/log_writer.h"
 #include "hosting/logging/rotation_rule.h"
 
 namespace hosting::logging {
 
-class Logger;
+// The file's own entries, about compressing and removing backups. `where`
+// names the line of the file's code that reports (the stack kind ignores it).
+enum class FileEvent { info, error, stack };
+using FileEventSink =
+    std::function<void(FileEvent kind, std::string_view text, const std::source_location& where)>;
 
 // One log file with its rotation. Lines are handed to a queue of at most
 // kQueueLines lines; one writer thread does every file operation, rotation
 // included, and may write several queued lines in one system call while
 // deciding rotation line by line. Backups are compressed (when asked) and
 // outdated backups removed on an after-rotation thread, whose entries go
-// through `logger`.
+// to `events`.
 //
 // Thread safety: write() from any number of threads; close() from any thread,
-// acting once. The logger must outlive the file.
+// acting once. `events` is called from the after-rotation thread; what it
+// uses must outlive the file.
 class RotatingLogFile final : public LogWriter {
  public:
   static constexpr std::size_t kQueueLines = 100;
@@ -42,7 +47,7 @@ class RotatingLogFile final : public LogWriter {
   // does not exist, and starts the writer thread.
   static Result<std::shared_ptr<RotatingLogFile>> open(std::string file_name,
                                                        std::unique_ptr<RotationRule> rule,
-                                                       bool compress, Logger& logger);
+                                                       bool compress, FileEventSink events);
   ~RotatingLogFile() override;
 
   // Queues the line, waiting while the queue is full. After close the line
@@ -57,47 +62,42 @@ class RotatingLogFile final : public LogWriter {
   const std::string& file_name() const { return file_name_; }
 
  private:
+  // Rotations waiting for their backup to be compressed and old backups
+  // removed; the writer waits for room beyond this many.
+  static constexpr std::size_t kAfterRotationJobs = 1024;
+
   RotatingLogFile(std::string file_name, std::unique_ptr<RotationRule> rule, bool compress,
-                  Logger& logger, int fd, std::int64_t size);
-  void run_writer();
+                  FileEventSink events, int fd, std::int64_t size);
+  void write_batch(std::span<std::string> lines);
   void write_lines(std::span<const std::string> lines);
   void flush_pending();
   Status rotate();
   std::string free_backup_name() const;
   void start_after_rotation(std::string backup);
-  void run_after_rotation();
   void after_rotation(const std::string& backup);
   void compress_backup(const std::string& backup);
   void remove_outdated();
+  void report(FileEvent kind, std::string_view text,
+              std::source_location where = std::source_location::current()) const;
 
   const std::string file_name_;
   const std::unique_ptr<RotationRule> rule_;
   const bool compress_;
-  Logger& logger_;
+  const FileEventSink events_;
 
-  // Writer thread only (and open(), before the thread starts).
+  // Writer thread only (and open(), before the thread starts; close(), after
+  // it ended).
   int fd_;
   std::int64_t size_;
   std::string backup_name_;
   std::string pending_;
+  // Made at the first rotation; drained when the file is destroyed.
+  std::unique_ptr<BoundedWorker<std::string>> after_rotation_;
 
-  std::mutex queue_lock_;
-  std::condition_variable queued_;
-  std::condition_variable room_;
-  // The first queued_lines_ slots hold lines; the rest are spare strings.
-  std::vector<std::string> queue_;
-  std::size_t queued_lines_ = 0;
-  bool closed_ = false;
-  std::thread writer_;
+  std::unique_ptr<BoundedWorker<std::string>> writer_;
 
   std::mutex close_lock_;
   bool close_done_ = false;
-
-  std::mutex after_lock_;
-  std::condition_variable after_signal_;
-  std::deque<std::string> after_jobs_;
-  bool after_stop_ = false;
-  std::thread after_thread_;
 };
 
 }  // namespace hosting::logging

@@ -131,11 +131,8 @@ void write_verbose(logging::Logger& logger, const http::Request& r, int status,
 
 }  // namespace
 
-AccessLogStage::AccessLogStage(Options options, http::Handler next)
-    : form_(options.form),
-      logger_(options.logger != nullptr ? options.logger : &logging::process_logger()),
-      now_(std::move(options.now)),
-      next_(std::move(next)) {}
+AccessLogStage::AccessLogStage(Options options, logging::Logger& logger, http::Handler next)
+    : form_(options.form), logger_(&logger), now_(std::move(options.now)), next_(std::move(next)) {}
 
 http::Task<void> AccessLogStage::operator()(http::ResponseWriter& w, http::Request& r) const {
   const Clock::time_point start = now();

@@ -25,12 +25,12 @@ class AccessLogStage {
 
   struct Options {
     Form form = Form::brief;
-    logging::Logger* logger = nullptr;  // null: the process-wide logger
     // Where durations are measured; steady_clock::now when empty.
     std::function<Clock::time_point()> now;
   };
 
-  AccessLogStage(Options options, http::Handler next);
+  // `logger` must outlive the stage.
+  AccessLogStage(Options options, logging::Logger& logger, http::Handler next);
 
   http::Task<void> operator()(http::ResponseWriter& w, http::Request& r) const;
 

@@ -3,6 +3,7 @@
 #include <exception>
 #include <functional>
 
+#include "hosting/common/scope_exit.h"
 #include "hosting/http/async.h"
 #include "hosting/pipeline/deadline_writer.h"
 
@@ -52,17 +53,6 @@ http::Task<void> run_inner(std::shared_ptr<const http::Handler> next, std::share
   run->settled.set();
 }
 
-class CancelOnExit {
- public:
-  explicit CancelOnExit(context::Context ctx) : ctx_(std::move(ctx)) {}
-  ~CancelOnExit() { ctx_.cancellation().cancel(); }
-  CancelOnExit(const CancelOnExit&) = delete;
-  CancelOnExit& operator=(const CancelOnExit&) = delete;
-
- private:
-  context::Context ctx_;  // shares the cancellation of the one it was made from
-};
-
 }  // namespace
 
 DeadlineStage::DeadlineStage(std::chrono::milliseconds timeout, http::Handler next)
@@ -77,7 +67,8 @@ http::Task<void> DeadlineStage::operator()(http::ResponseWriter& w, http::Reques
   auto run = std::make_shared<Run>(w, r);
   run->inner.context =
       bounded_context(r.context, context::saturating_after(Clock::now(), timeout_));
-  CancelOnExit cancel(run->inner.context);
+  // A copy shares the cancellation of the one it was made from.
+  ScopeExit cancel([ctx = run->inner.context]() mutable { ctx.cancellation().cancel(); });
 
   // Client gone: wake the serving task and tell the inner part. Weak, so a
   // request context that outlives this request keeps nothing alive.

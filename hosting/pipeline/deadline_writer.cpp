@@ -19,7 +19,7 @@ void DeadlineWriter::write_header(int code) {
 
 http::WriteResult DeadlineWriter::write(std::string_view bytes) {
   std::lock_guard lock(mu_);
-  if (timed_out_) return {0, DeadlineErrc::late_write};
+  if (timed_out_) return {0, http::WriteErrc::late_write};
   status_written_ = true;
   body_.append(bytes);
   return {bytes.size(), {}};

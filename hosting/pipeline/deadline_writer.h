@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "hosting/http/response_writer.h"
-#include "hosting/pipeline/late_write.h"
 
 namespace hosting::pipeline {
 
@@ -16,7 +15,7 @@ namespace hosting::pipeline {
 // Toward the inner part: the first status wins (a code outside 100..599
 // throws std::invalid_argument "invalid WriteHeader code %d"); after the
 // deadline reply every status is ignored and every write returns 0 bytes and
-// DeadlineErrc::late_write.
+// http::WriteErrc::late_write.
 //
 // Thread safety: status, body and the timed-out flag are guarded by one
 // lock, so an inner write lands either before the deadline reply (and is

@@ -1,8 +1,7 @@
 #include "hosting/pipeline/not_found_chain.h"
 
-#include "hosting/pipeline/access_log_stage.h"
+#include "hosting/pipeline/pipeline_builder.h"
 #include "hosting/pipeline/stage.h"
-#include "hosting/pipeline/tracing_stage.h"
 
 namespace hosting::pipeline {
 namespace {
@@ -42,20 +41,9 @@ class NotFoundChain {
 }  // namespace
 
 http::Handler make_not_found_chain(http::Handler reply, const settings::ServerSettings& settings,
-                                   logging::Logger& logger,
-                                   std::shared_ptr<tracing::TracerProvider> provider) {
-  if (!provider) provider = tracing::global_tracer_provider();
-  AccessLogStage::Options log;
-  log.form = settings.Verbose ? AccessLogStage::Form::verbose : AccessLogStage::Form::brief;
-  log.logger = &logger;
-  http::Handler chain = as_handler(std::make_shared<const AccessLogStage>(log, std::move(reply)));
-  chain = as_handler(std::make_shared<const TracingStage>(
-      TracingStage::Options{.server_name = settings.Name,
-                            .route = {},
-                            .ignore = settings.TraceIgnorePaths,
-                            .tracer = provider->tracer(tracing::kInstrumentationName)},
-      std::move(chain)));
-  return as_handler(std::make_shared<const NotFoundChain>(std::move(chain)));
+                                   const PipelineEnvironment& env) {
+  return as_handler(std::make_shared<const NotFoundChain>(
+      build_not_found_stages(std::move(reply), settings, env)));
 }
 
 }  // namespace hosting::pipeline

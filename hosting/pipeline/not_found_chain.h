@@ -3,9 +3,8 @@
 #include <memory>
 
 #include "hosting/http/handler.h"
-#include "hosting/logging/logger.h"
+#include "hosting/pipeline/pipeline_environment.h"
 #include "hosting/settings/settings.h"
-#include "hosting/tracing/tracer.h"
 
 namespace hosting::pipeline {
 
@@ -17,10 +16,10 @@ namespace hosting::pipeline {
 // 404 is written once more after the chain, so a reply that wrote none
 // still answers 404.
 //
-// The tracer is taken from `provider` (null: the process-wide provider)
-// when this is called, so call it after the tracing set-up.
+// The stages come from the pipeline's own table (build_not_found_stages);
+// the tracer is taken from `env` when this is called. `settings` and what
+// `env` refers to must outlive the returned handler.
 http::Handler make_not_found_chain(http::Handler reply, const settings::ServerSettings& settings,
-                                   logging::Logger& logger = logging::process_logger(),
-                                   std::shared_ptr<tracing::TracerProvider> provider = nullptr);
+                                   const PipelineEnvironment& env);
 
 }  // namespace hosting::pipeline

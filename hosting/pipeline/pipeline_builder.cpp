@@ -12,6 +12,7 @@
 #include "hosting/pipeline/stage.h"
 #include "hosting/pipeline/stat_metrics_stage.h"
 #include "hosting/pipeline/tracing_stage.h"
+#include "hosting/tracing/tracer.h"
 
 namespace hosting::pipeline {
 namespace {
@@ -19,12 +20,15 @@ namespace {
 using settings::MiddlewareSwitches;
 using settings::ServerSettings;
 
+// What one chain's stages are made from. The not-found chain has no route:
+// empty method and path, and no statistics (its plan has no stage that
+// counts).
 struct Route {
   std::string_view method;
   std::string_view path;
   const ServerSettings& settings;
-  statistics::RequestStatistics& statistics;
-  LoadShedder* shedder;
+  statistics::RequestStatistics* statistics;
+  overload::LoadShedder* shedder;
   logging::Logger& logger;
   metrics::RequestMetrics& metrics;
   tracing::TracerProvider& tracer_provider;
@@ -47,8 +51,7 @@ http::Handler tracing_stage(http::Handler next, const Route& r) {
 http::Handler access_log_stage(http::Handler next, const Route& r) {
   AccessLogStage::Options options;
   options.form = r.settings.Verbose ? AccessLogStage::Form::verbose : AccessLogStage::Form::brief;
-  options.logger = &r.logger;
-  return make<AccessLogStage>(std::move(options), std::move(next));
+  return make<AccessLogStage>(std::move(options), r.logger, std::move(next));
 }
 
 http::Handler request_metrics_stage(http::Handler next, const Route& r) {
@@ -65,7 +68,7 @@ http::Handler recover_stage(http::Handler next, const Route& r) {
 }
 
 http::Handler stat_metrics_stage(http::Handler next, const Route& r) {
-  return make<StatMetricsStage>(r.statistics, std::move(next));
+  return make<StatMetricsStage>(*r.statistics, std::move(next));
 }
 
 http::Handler body_size_stage(http::Handler next, const Route& r) {
@@ -82,15 +85,20 @@ struct Place {
   bool (*condition)(const ServerSettings&, bool has_shedder);  // null: none
   // Null: the place is kept for a stage that is not built yet.
   http::Handler (*make)(http::Handler next, const Route& route);
+  // Also wraps the reply for requests that match no route, whatever the
+  // switch and condition say.
+  bool not_found = false;
 };
 
 // The pipeline, outermost first.
 constexpr Place kPipeline[] = {
     // First, so every later entry carries the span and every reply, refusals
     // included, the trace headers.
-    {"Trace", &MiddlewareSwitches::Trace, nullptr, tracing_stage},
+    // The not-found chain gets it too: a 404 is traced like any reply.
+    {"Trace", &MiddlewareSwitches::Trace, nullptr, tracing_stage, true},
     // Outside every stage that may answer, so each refusal gets its entry.
-    {"Log", &MiddlewareSwitches::Log, nullptr, access_log_stage},
+    // The not-found chain gets it too: every 404 leaves an entry.
+    {"Log", &MiddlewareSwitches::Log, nullptr, access_log_stage, true},
     // Outside the refusals too: a 503 from the limits is a reply to count.
     {"Prometheus", &MiddlewareSwitches::Prometheus, nullptr, request_metrics_stage},
     // Concurrency limit, breaker and shedding refuse before any deadline
@@ -121,6 +129,15 @@ bool present(const Place& place, const ServerSettings& settings, bool has_shedde
   return place.condition == nullptr || place.condition(settings, has_shedder);
 }
 
+// Wrapping from the inside out leaves the first place outermost.
+template <class Keep>
+http::Handler wrap(http::Handler handler, const Route& route, Keep keep) {
+  for (auto it = std::rbegin(kPipeline); it != std::rend(kPipeline); ++it) {
+    if (keep(*it)) handler = it->make(std::move(handler), route);
+  }
+  return handler;
+}
+
 }  // namespace
 
 std::vector<std::string_view> planned_stages(const ServerSettings& settings, bool has_shedder) {
@@ -133,24 +150,19 @@ std::vector<std::string_view> planned_stages(const ServerSettings& settings, boo
 
 http::Handler build_pipeline(std::string_view method, std::string_view path, http::Handler handler,
                              const ServerSettings& settings,
-                             statistics::RequestStatistics& statistics, LoadShedder* shedder,
-                             const PipelineEnvironment& env) {
-  auto provider = env.tracer_provider ? env.tracer_provider : tracing::global_tracer_provider();
-  const Route route{
-      method,
-      path,
-      settings,
-      statistics,
-      shedder,
-      env.logger != nullptr ? *env.logger : logging::process_logger(),
-      env.metrics != nullptr ? *env.metrics : metrics::request_metrics(),
-      *provider,
-  };
-  // Wrapping from the inside out leaves the first place outermost.
-  for (auto it = std::rbegin(kPipeline); it != std::rend(kPipeline); ++it) {
-    if (present(*it, settings, shedder != nullptr)) handler = it->make(std::move(handler), route);
-  }
-  return handler;
+                             statistics::RequestStatistics& statistics,
+                             overload::LoadShedder* shedder, const PipelineEnvironment& env) {
+  const Route route{method,  path,         settings,      &statistics,
+                    shedder, env.logger(), env.metrics(), env.tracer_provider()};
+  return wrap(std::move(handler), route,
+              [&](const Place& place) { return present(place, settings, shedder != nullptr); });
+}
+
+http::Handler build_not_found_stages(http::Handler reply, const ServerSettings& settings,
+                                     const PipelineEnvironment& env) {
+  const Route route{{},      {},           settings,      nullptr,
+                    nullptr, env.logger(), env.metrics(), env.tracer_provider()};
+  return wrap(std::move(reply), route, [](const Place& place) { return place.not_found; });
 }
 
 }  // namespace hosting::pipeline

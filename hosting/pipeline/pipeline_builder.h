@@ -5,26 +5,17 @@
 #include <vector>
 
 #include "hosting/http/handler.h"
-#include "hosting/logging/logger.h"
-#include "hosting/metrics/request_metrics.h"
+#include "hosting/pipeline/pipeline_environment.h"
 #include "hosting/settings/settings.h"
 #include "hosting/statistics/request_statistics.h"
-#include "hosting/tracing/tracer.h"
-
-namespace hosting::pipeline {
 
 // The server-wide load shedder. Declared here so the server can hand it to
 // the builder; the shedding stage that uses it is not built yet.
+namespace hosting::overload {
 class LoadShedder;
+}
 
-// Where the stages write and record. Empty members stand for the
-// process-wide logger, request metrics and tracer provider; tests put their
-// own in.
-struct PipelineEnvironment {
-  logging::Logger* logger = nullptr;
-  metrics::RequestMetrics* metrics = nullptr;
-  std::shared_ptr<tracing::TracerProvider> tracer_provider;
-};
+namespace hosting::pipeline {
 
 // Builds one route's request pipeline around `handler`, once, when the
 // server binds its routes: the stages that the "Middlewares" switches and
@@ -33,12 +24,18 @@ struct PipelineEnvironment {
 // null when "CpuThreshold" is 0 or less) are shared between routes. With
 // every switch off the handler itself comes back.
 //
-// Tracers are taken here, so build after the tracing set-up.
-// `statistics` and `shedder` must outlive the returned handler.
+// Tracers are taken from `env` here. `settings`, `statistics`, `shedder`
+// and what `env` refers to must outlive the returned handler.
 http::Handler build_pipeline(std::string_view method, std::string_view path, http::Handler handler,
                              const settings::ServerSettings& settings,
                              statistics::RequestStatistics& statistics,
-                             LoadShedder* shedder = nullptr, const PipelineEnvironment& env = {});
+                             overload::LoadShedder* shedder, const PipelineEnvironment& env);
+
+// The stages of the chain for requests that match no route, from the same
+// table and whatever the "Middlewares" switches say: tracing (the span named
+// by the request's path as received) around the access log around `reply`.
+http::Handler build_not_found_stages(http::Handler reply, const settings::ServerSettings& settings,
+                                     const PipelineEnvironment& env);
 
 // The stages build_pipeline puts in place, outermost first, named by their
 // switch under "Middlewares".

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "hosting/common/scope_exit.h"
 #include "hosting/pipeline/scoped_replace.h"
 #include "hosting/pipeline/status_recording_writer.h"
 #include "hosting/tracing/carrier.h"
@@ -48,17 +49,6 @@ tracing::ServerRequestInfo request_info(const http::Request& r) {
   return info;
 }
 
-class EndSpan {
- public:
-  explicit EndSpan(tracing::Span* span) : span_(span) {}
-  ~EndSpan() { span_->end(); }
-  EndSpan(const EndSpan&) = delete;
-  EndSpan& operator=(const EndSpan&) = delete;
-
- private:
-  tracing::Span* span_;
-};
-
 }  // namespace
 
 TracingStage::TracingStage(Options options, http::Handler next)
@@ -87,7 +77,7 @@ http::Task<void> TracingStage::operator()(http::ResponseWriter& w, http::Request
       span->set_attribute(a.key, std::move(a.value));
     }
   }
-  EndSpan end(span.get());
+  ScopeExit end([s = span.get()] { s->end(); });
   ctx.set_span_context(span->span_context());
   ResponseCarrier out(w.header());
   propagator.inject(ctx, out);

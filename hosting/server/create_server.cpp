@@ -3,10 +3,8 @@
 #include <cstdlib>
 
 #include "hosting/logging/logger.h"
-#include "hosting/pipeline/not_found_chain.h"
-#include "hosting/pipeline/pipeline_builder.h"
+#include "hosting/pipeline/pipeline_factory.h"
 #include "hosting/server/service_setup.h"
-#include "hosting/statistics/request_statistics.h"
 
 namespace hosting::server {
 
@@ -17,27 +15,11 @@ std::unique_ptr<Server> create_server(const settings::ServerSettings& settings) 
   }
 
   auto server = std::make_unique<Server>(settings);
-  const settings::ServerSettings& kept = server->settings();
-  // One statistics object for the whole server, made when route binding
-  // starts and shared by every route's pipeline. The hooks live inside the
-  // server, so they outlive every handler they build.
-  auto statistics = std::make_shared<std::unique_ptr<statistics::RequestStatistics>>();
-  server->set_hooks({
-      .build_pipeline =
-          [&kept, statistics](const Route& route) {
-            if (!*statistics) {
-              *statistics = std::make_unique<statistics::RequestStatistics>(
-                  statistics::RequestStatistics::name_for(kept.Name, kept.Host,
-                                                          static_cast<int>(kept.Port)));
-            }
-            return pipeline::build_pipeline(route.method, route.path, route.handler, kept,
-                                            **statistics);
-          },
-      .build_not_found =
-          [&kept](http::Handler reply) {
-            return pipeline::make_not_found_chain(std::move(reply), kept);
-          },
-  });
+  // The environment is resolved after the set-up, so the pipelines see the
+  // tracer provider it installed. The server's load shedder ("CpuThreshold"
+  // above 0) is handed to the factory here once the overload module exists.
+  server->use_pipelines(std::make_unique<pipeline::PipelineFactory>(
+      server->settings(), pipeline::PipelineEnvironment::process()));
   return server;
 }
 

@@ -18,6 +18,9 @@
 namespace hosting::http {
 class Listener;
 }
+namespace hosting::pipeline {
+class PipelineFactory;
+}
 
 namespace hosting::server {
 
@@ -70,6 +73,10 @@ class Server {
 
   void set_hooks(ServerHooks hooks) { hooks_ = std::move(hooks); }
 
+  // Takes the factory of the request pipelines and sets the hooks to it.
+  // The server keeps it as long as the routes it built.
+  void use_pipelines(std::unique_ptr<pipeline::PipelineFactory> factory);
+
   // Appends one group of routes; nothing is checked here.
   void add_routes(std::vector<Route> routes);
 
@@ -96,6 +103,8 @@ class Server {
 
   settings::ServerSettings settings_;
   std::chrono::milliseconds deadline_;
+  // Before the router: the handlers it holds use what the factory owns.
+  std::unique_ptr<pipeline::PipelineFactory> pipelines_;
   ServerHooks hooks_;
   std::vector<std::vector<Route>> groups_;
   PathRouter router_;

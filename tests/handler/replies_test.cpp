@@ -4,7 +4,6 @@
 
 #include "hosting/http/buffered_response_writer.h"
 #include "hosting/logging/logger.h"
-#include "hosting/pipeline/late_write.h"
 #include "tests/logging/test_support.h"
 
 namespace {
@@ -72,7 +71,7 @@ TEST_F(Replies, JsonReplyWriteFailures) {
     const char* logged;  // null: no entry
   } cases[] = {
       {"taken whole", {4, {}}, nullptr},
-      {"after the deadline reply", {0, hosting::pipeline::DeadlineErrc::late_write}, nullptr},
+      {"after the deadline reply", {0, hosting::http::WriteErrc::late_write}, nullptr},
       {"failed",
        {0, std::make_error_code(std::errc::broken_pipe)},
        "write response failed, error: Broken pipe"},

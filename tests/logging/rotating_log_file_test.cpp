@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "hosting/logging/file_outputs.h"
 #include "hosting/logging/logger.h"
 #include "tests/logging/test_support.h"
 
@@ -53,7 +54,7 @@ class RotatingLogFileTest : public ::testing::Test {
 
   std::shared_ptr<RotatingLogFile> open(std::unique_ptr<RotationRule> rule, bool compress = false) {
     std::string name = dir_ / "access.log";
-    auto file = RotatingLogFile::open(name, std::move(rule), compress, *logger_);
+    auto file = RotatingLogFile::open(name, std::move(rule), compress, file_events(*logger_));
     EXPECT_TRUE(file.ok());
     return file.ok() ? file.value() : nullptr;
   }
@@ -282,8 +283,8 @@ TEST_F(RotatingLogFileTest, PatternCharactersInTheDirectoryMatchOnlyThemselves) 
   {
     RotationSettings rs = rotation("unused", 1);
     rs.file_name = base / "logs*/access.log";
-    auto file =
-        RotatingLogFile::open(rs.file_name, std::make_unique<DailyRotation>(rs), false, *logger_);
+    auto file = RotatingLogFile::open(rs.file_name, std::make_unique<DailyRotation>(rs), false,
+                                      file_events(*logger_));
     ASSERT_TRUE(file.ok());
     ASSERT_FALSE(file.value()->write("a\n"));
     wait_for_size(rs.file_name, 2);

@@ -33,9 +33,8 @@ struct Harness {
              std::chrono::nanoseconds took = 12ms, std::size_t read = 0) {
     AccessLogStage::Options options;
     options.form = stage_form;
-    options.logger = &log.logger();
     options.now = [this] { return now; };
-    AccessLogStage stage(options,
+    AccessLogStage stage(options, log.logger(),
                          [&, this](http::ResponseWriter& w, http::Request& in) -> http::Task<void> {
                            if (read > 0) {
                              auto got = co_await http::read_all(*in.body, read);
@@ -239,11 +238,11 @@ TEST(AccessLogStage, EntriesCarryTheRequestsTraceFields) {
 TEST(AccessLogStage, AFailurePassingThroughWritesNothingAndRestoresTheBody) {
   LogCapture log;
   AccessLogStage::Options options;
-  options.logger = &log.logger();
-  AccessLogStage stage(options, [](http::ResponseWriter&, http::Request&) -> http::Task<void> {
-    throw std::runtime_error("boom");
-    co_return;
-  });
+  AccessLogStage stage(options, log.logger(),
+                       [](http::ResponseWriter&, http::Request&) -> http::Task<void> {
+                         throw std::runtime_error("boom");
+                         co_return;
+                       });
   auto r = make_request();
   auto body = r.body;
   http::BufferedResponseWriter server;

@@ -73,7 +73,7 @@ TEST(DeadlineWriter, AfterTheDeadlineReplyWritesFailAndStatusesAreIgnored) {
   w.write_header(201);
   auto late = w.write("late");
   EXPECT_EQ(late.written, 0u);
-  EXPECT_EQ(late.error, DeadlineErrc::late_write);
+  EXPECT_EQ(late.error, http::WriteErrc::late_write);
   EXPECT_NE(late.error, http::WriteErrc::body_not_allowed);
   EXPECT_EQ(server.status(), 503);
   EXPECT_EQ(server.body(), "Request Timeout");
@@ -168,7 +168,7 @@ TEST(DeadlineStage, DeadlineGivesServiceUnavailableAndLateWritesFail) {
   EXPECT_EQ(out.recorded, 503);
   EXPECT_EQ(out.server.body(), "Request Timeout");
   EXPECT_FALSE(out.server.headers().has("Content-Type"));
-  EXPECT_EQ(late.error, DeadlineErrc::late_write);
+  EXPECT_EQ(late.error, http::WriteErrc::late_write);
   EXPECT_EQ(late.written, 0u);
   EXPECT_FALSE(r.context.cancelled());
 }
@@ -207,7 +207,7 @@ TEST(DeadlineStage, ClientGoneGivesFourNinetyNine) {
   EXPECT_EQ(server.status(), 499);
   EXPECT_EQ(status.status(), 499);
   EXPECT_EQ(server.body(), "Request Timeout");
-  EXPECT_EQ(late.error, DeadlineErrc::late_write);
+  EXPECT_EQ(late.error, http::WriteErrc::late_write);
 }
 
 TEST(DeadlineStage, AFailureIsRaisedAgainOnTheServingSide) {

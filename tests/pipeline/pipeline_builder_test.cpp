@@ -6,6 +6,7 @@
 
 #include "hosting/http/async.h"
 #include "hosting/http/buffered_response_writer.h"
+#include "hosting/metrics/request_metrics.h"
 #include "hosting/pipeline/not_found_chain.h"
 #include "hosting/pipeline/request_dump.h"
 #include "tests/pipeline/gzip_support.h"
@@ -70,7 +71,7 @@ struct Route {
         log(form),
         pipeline(build_pipeline(
             "POST", "/tolvaran/clue/add", std::move(handler), settings, stats, nullptr,
-            {.logger = &log.logger(), .metrics = &metrics, .tracer_provider = {}})) {}
+            PipelineEnvironment::process().with_logger(log.logger()).with_metrics(metrics))) {}
 
   // Serves one request as the router would.
   void serve(http::Request& r) { http::run_blocking(pipeline(server, r)); }
@@ -286,7 +287,8 @@ TEST(NotFoundChain, TracesAndLogsWhateverTheSwitchesSay) {
     s.Verbose = c.verbose;
     s.TraceIgnorePaths = c.ignore;
     LogCapture log;
-    auto handler = make_not_found_chain(standard_not_found, s, log.logger());
+    auto handler = make_not_found_chain(standard_not_found, s,
+                                        PipelineEnvironment::process().with_logger(log.logger()));
     auto r = make_request("GET", "/no/such//path");
     r.headers.add("traceparent", kTraceparent);
     http::BufferedResponseWriter server;
@@ -335,7 +337,8 @@ TEST(NotFoundChain, OnlyTheFirstStatusGoesThroughAndNotFoundIsTheDefault) {
   };
   for (const auto& c : cases) {
     LogCapture log;
-    auto handler = make_not_found_chain(c.reply, defaults(), log.logger());
+    auto handler = make_not_found_chain(c.reply, defaults(),
+                                        PipelineEnvironment::process().with_logger(log.logger()));
     auto r = make_request("GET", "/x");
     CountingWriter server;
     http::run_blocking(handler(server, r));

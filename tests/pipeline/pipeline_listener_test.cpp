@@ -45,9 +45,8 @@ http::Task<void> app(http::ResponseWriter& w, http::Request& r) {
 class Serving {
  public:
   explicit Serving(std::int64_t timeout_ms) : settings_(settings_with_timeout(timeout_ms)) {
-    handler_ =
-        build_pipeline("POST", "/", app, settings_, stats_, nullptr,
-                       {.logger = &log_.logger(), .metrics = nullptr, .tracer_provider = {}});
+    handler_ = build_pipeline("POST", "/", app, settings_, stats_, nullptr,
+                              PipelineEnvironment::process().with_logger(log_.logger()));
     http::ListenerOptions options;
     options.address = "127.0.0.1:0";
     options.threads = 1;

@@ -1,0 +1,35 @@
+#include "hosting/pipeline/pipeline_environment.h"
+
+#include <stdexcept>
+
+#include "hosting/logging/logger.h"
+#include "hosting/metrics/request_metrics.h"
+#include "hosting/tracing/tracer.h"
+
+namespace hosting::pipeline {
+
+PipelineEnvironment::PipelineEnvironment(logging::Logger& logger, metrics::RequestMetrics& metrics,
+                                         std::shared_ptr<tracing::TracerProvider> tracer_provider)
+    : logger_(&logger), metrics_(&metrics), tracer_provider_(std::move(tracer_provider)) {
+  if (!tracer_provider_)
+    throw std::invalid_argument("pipeline environment without a tracer provider");
+}
+
+PipelineEnvironment PipelineEnvironment::process() {
+  return PipelineEnvironment(logging::process_logger(), metrics::request_metrics(),
+                             tracing::global_tracer_provider());
+}
+
+PipelineEnvironment PipelineEnvironment::with_logger(logging::Logger& logger) const {
+  PipelineEnvironment copy = *this;
+  copy.logger_ = &logger;
+  return copy;
+}
+
+PipelineEnvironment PipelineEnvironment::with_metrics(metrics::RequestMetrics& metrics) const {
+  PipelineEnvironment copy = *this;
+  copy.metrics_ = &metrics;
+  return copy;
+}
+
+}  // namespace hosting::pipeline
