@@ -16,6 +16,7 @@
 #include "hosting/common/quote.h"
 #include "hosting/logging/stack_trace.h"
 #include "hosting/server/create_server.h"
+#include "hosting/statistics/resource_usage.h"
 
 namespace {
 
@@ -88,6 +89,8 @@ void raise_open_file_limit() {
 
 int run_service(int argc, char** argv,
                 const std::function<void(hosting::server::Server&)>& add_routes) {
+  // Runs from the very start, before the configuration is read.
+  hosting::statistics::start_resource_usage_task();
   std::string config_file(kDefaultConfigFile);
   if (auto status = parse_command_line(argc, argv, config_file)) return *status;
 

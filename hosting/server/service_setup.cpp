@@ -1,8 +1,10 @@
 #include "hosting/server/service_setup.h"
 
 #include <atomic>
+#include <memory>
 
 #include "hosting/logging/logger.h"
+#include "hosting/statistics/report_poster.h"
 
 namespace hosting::server {
 namespace {
@@ -21,6 +23,10 @@ Status run_service_setup(settings::ServiceSettings settings) {
   if (switches_shedding_off(settings.Mode)) shedding_off.store(true, std::memory_order_release);
   // The metrics listener, tracing set-up, statistics reports and developer
   // listener join the set-up here as they are built.
+  if (!settings.MetricsUrl.empty()) {
+    statistics::report_destination().install(
+        std::make_unique<statistics::ReportPoster>(settings.MetricsUrl));
+  }
   return std::nullopt;
 }
 
