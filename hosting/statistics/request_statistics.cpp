@@ -130,7 +130,8 @@ RecordedMinute RequestStatistics::take() {
     }
   }
   minute.durations.reserve(count);
-  for (auto& part : taken) minute.durations.insert(minute.durations.end(), part.begin(), part.end());
+  for (auto& part : taken)
+    minute.durations.insert(minute.durations.end(), part.begin(), part.end());
   return minute;
 }
 
@@ -144,8 +145,7 @@ std::size_t RequestStatistics::held_bytes() const {
 }
 
 void RequestStatistics::tick() {
-  StatisticsReport report =
-      compute_report(name_, pid_, take(), options_.unix_seconds());
+  StatisticsReport report = compute_report(name_, pid_, take(), options_.unix_seconds());
   options_.destination->post(report, *options_.logger);
   if (options_.logger->enabled(logging::EntryKind::stat)) {
     options_.logger->stat(report_line(report));

@@ -18,9 +18,7 @@ constexpr double kBeta = 0.95;
 // service, so the term is always 0; see smooth_cpu_usage.
 constexpr double kCpuReadingTerm = 0.0;
 
-float mebibytes(std::uint64_t bytes) {
-  return static_cast<float>(bytes) / 1024.0f / 1024.0f;
-}
+float mebibytes(std::uint64_t bytes) { return static_cast<float>(bytes) / 1024.0f / 1024.0f; }
 
 }  // namespace
 
@@ -56,9 +54,9 @@ std::int64_t smooth_cpu_usage(std::int64_t previous, double reading_term) {
 }
 
 std::string usage_line(std::int64_t cpu, const MemoryFigures& memory) {
-  return fmt::format("CPU: {}m, MEMORY: Alloc={:.1f}Mi, TotalAlloc={:.1f}Mi, Sys={:.1f}Mi, NumGC={}",
-                     cpu, mebibytes(memory.alloc), mebibytes(memory.total_alloc),
-                     mebibytes(memory.sys), memory.num_gc);
+  return fmt::format(
+      "CPU: {}m, MEMORY: Alloc={:.1f}Mi, TotalAlloc={:.1f}Mi, Sys={:.1f}Mi, NumGC={}", cpu,
+      mebibytes(memory.alloc), mebibytes(memory.total_alloc), mebibytes(memory.sys), memory.num_gc);
 }
 
 ResourceUsageTask::ResourceUsageTask(PeriodicScheduler& scheduler, logging::Logger& logger,

@@ -17,8 +17,8 @@ namespace hosting::statistics {
 
 // What the C allocator reports about the process's heap, in bytes.
 struct HeapFigures {
-  std::uint64_t in_use = 0;    // allocated and not yet freed, large mappings included
-  std::uint64_t from_os = 0;   // taken from the operating system: heap arenas and mappings
+  std::uint64_t in_use = 0;   // allocated and not yet freed, large mappings included
+  std::uint64_t from_os = 0;  // taken from the operating system: heap arenas and mappings
 };
 
 // glibc's figures for all arenas (mallinfo2).

@@ -11,8 +11,7 @@
 
 namespace hosting::statistics {
 
-std::string shedding_line(const std::string& name, std::int64_t cpu,
-                          const SheddingCounts& counts) {
+std::string shedding_line(const std::string& name, std::int64_t cpu, const SheddingCounts& counts) {
   if (counts.drop == 0) {
     return fmt::format("({}) shedding_stat [1m], cpu: {}, total: {}, pass: {}, drop: 0", name, cpu,
                        counts.total, counts.pass);

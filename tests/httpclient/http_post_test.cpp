@@ -54,8 +54,7 @@ TEST(HttpPost, SendsBodyAndHeadersAndReturnsStatusAndReason) {
 }
 
 TEST(HttpPost, EveryStatusIsAReplyAndTheBodyIsDroppedUnlessKept) {
-  for (const auto& [line, status, reason] :
-       std::vector<std::tuple<std::string, int, std::string>>{
+  for (const auto& [line, status, reason] : std::vector<std::tuple<std::string, int, std::string>>{
            {"HTTP/1.1 204 No Content", 204, "No Content"},
            {"HTTP/1.1 500 Internal Server Error", 500, "Internal Server Error"},
            {"HTTP/1.1 404", 404, ""},

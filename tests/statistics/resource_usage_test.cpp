@@ -23,7 +23,7 @@ constexpr std::uint64_t kMi = 1024 * 1024;
 TEST(ResourceUsage, SmoothingStepCutsTowardZero) {
   EXPECT_EQ(smooth_cpu_usage(0, 0), 0);
   EXPECT_EQ(smooth_cpu_usage(1000, 0), 950);
-  EXPECT_EQ(smooth_cpu_usage(999, 0), 949);  // 949.05
+  EXPECT_EQ(smooth_cpu_usage(999, 0), 949);   // 949.05
   EXPECT_EQ(smooth_cpu_usage(100, 0.9), 95);  // 95.9
 }
 

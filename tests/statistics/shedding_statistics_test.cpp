@@ -40,10 +40,12 @@ TEST(SheddingStatistics, TaskWritesAndResetsEveryMinuteAlsoWhenSilenced) {
   scheduler->advance(60s);
   auto lines = mem.stat->lines();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_THAT(lines[0], HasSubstr("\"(api) shedding_stat [1m], cpu: 0, total: 3, pass: 2, drop: 0\""));
+  EXPECT_THAT(lines[0],
+              HasSubstr("\"(api) shedding_stat [1m], cpu: 0, total: 3, pass: 2, drop: 0\""));
   EXPECT_THAT(lines[1],
               HasSubstr("\"(api) shedding_stat_drop [1m], cpu: 0, total: 1, pass: 0, drop: 1\""));
-  EXPECT_THAT(lines[2], HasSubstr("\"(api) shedding_stat [1m], cpu: 0, total: 0, pass: 0, drop: 0\""));
+  EXPECT_THAT(lines[2],
+              HasSubstr("\"(api) shedding_stat [1m], cpu: 0, total: 0, pass: 0, drop: 0\""));
 
   settings::LogSettings quiet;
   quiet.Level = "info";

@@ -49,8 +49,8 @@ TEST(StatisticsReport, RanksAverageAndRateByRequestCount) {
       {"ten", one_to(10), 5.5f, 6, 10, 10, 10},
       {"a hundred", one_to(100), 50.5f, 51, 91, 100, 100},
       {"a thousand", one_to(1000), 500.5f, 501, 901, 991, 1000},
-      {"equal durations count separately", milliseconds({5, 5, 5, 5, 1, 1, 1, 1, 1, 1}), 2.6f, 1,
-       5, 5, 5},
+      {"equal durations count separately", milliseconds({5, 5, 5, 5, 1, 1, 1, 1, 1, 1}), 2.6f, 1, 5,
+       5, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -94,11 +94,11 @@ TEST(StatisticsReport, LineShowsOneDecimal) {
 }
 
 TEST(StatisticsReport, JsonKeepsKeyOrderEscapesNameAndWritesShortestFloats) {
-  EXPECT_EQ(report_json(compute_report("a<b>&\"c\"", 4242, minute_of(milliseconds({12.34})),
-                                       1692275770)),
-            R"({"name":"a\u003cb\u003e\u0026\"c\"","tm":1692275770,"pid":4242,)"
-            R"("qps":0.016666668,"drops":0,"avg":12,"med":12.34,"t90":12.34,"t99":12.34,)"
-            R"("t99p9":12.34})");
+  EXPECT_EQ(
+      report_json(compute_report("a<b>&\"c\"", 4242, minute_of(milliseconds({12.34})), 1692275770)),
+      R"({"name":"a\u003cb\u003e\u0026\"c\"","tm":1692275770,"pid":4242,)"
+      R"("qps":0.016666668,"drops":0,"avg":12,"med":12.34,"t90":12.34,"t99":12.34,)"
+      R"("t99p9":12.34})");
   EXPECT_EQ(report_json(compute_report("crm", 7, minute_of({}, 5), 1)),
             R"({"name":"crm","tm":1,"pid":7,"qps":0,"drops":5,"avg":0,"med":0,"t90":0,"t99":0,)"
             R"("t99p9":0})");
