@@ -12,13 +12,29 @@
 
 namespace hosting::statistics {
 
+// Durations are kept in fixed blocks rather than one growing list: a record
+// never copies what came before, and blocks come back for reuse after each
+// minute, so a busy steady state allocates nothing new and touches no fresh
+// pages. 512 entries make a 4 KiB block, small enough for the allocator's
+// reusable arenas.
+struct RequestStatistics::Block {
+  static constexpr std::size_t kSize = 512;
+  std::int64_t values[kSize];
+};
+
 // One cache line apart from its neighbours, so that threads recording into
 // different shards do not slow each other down.
 struct alignas(64) RequestStatistics::Shard {
   mutable std::mutex mu;
-  std::vector<std::int64_t> durations;
+  std::vector<std::unique_ptr<Block>> blocks;  // the last one is being filled
+  std::size_t fill = Block::kSize;             // entries used in the last block
+  std::vector<std::unique_ptr<Block>> spare;   // handed back by the last take
   std::int64_t total = 0;
   std::int64_t drops = 0;
+
+  std::size_t count() const {
+    return blocks.empty() ? 0 : (blocks.size() - 1) * Block::kSize + fill;
+  }
 };
 
 namespace {
@@ -77,7 +93,16 @@ void RequestStatistics::RecordDuration(std::chrono::nanoseconds duration) {
   Shard& shard = my_shard();
   {
     std::lock_guard lock(shard.mu);
-    shard.durations.push_back(duration.count());
+    if (shard.fill == Block::kSize) {
+      if (shard.spare.empty()) {
+        shard.blocks.push_back(std::make_unique_for_overwrite<Block>());
+      } else {
+        shard.blocks.push_back(std::move(shard.spare.back()));
+        shard.spare.pop_back();
+      }
+      shard.fill = 0;
+    }
+    shard.blocks.back()->values[shard.fill++] = duration.count();
     shard.total += duration.count();
   }
   if (!started()) start_once();
@@ -102,44 +127,53 @@ void RequestStatistics::start_once() {
 RecordedMinute RequestStatistics::take() {
   std::lock_guard take_lock(take_mu_);
   RecordedMinute minute;
-  std::vector<std::vector<std::int64_t>> taken(shard_count_);
+  std::vector<std::vector<std::unique_ptr<Block>>> taken(shard_count_);
+  std::vector<std::size_t> fills(shard_count_);
   std::size_t count = 0;
   for (std::size_t i = 0; i < shard_count_; ++i) {
     Shard& shard = shards_[i];
-    // A shard gets back as much room as it used last minute, allocated here
-    // rather than by a recording thread under the shard's lock; an idle
-    // minute gives the room back.
-    std::size_t used;
-    {
-      std::lock_guard lock(shard.mu);
-      used = shard.durations.size();
-    }
-    std::vector<std::int64_t> fresh;
-    fresh.reserve(used);
     std::lock_guard lock(shard.mu);
-    taken[i].swap(shard.durations);
-    shard.durations.swap(fresh);
+    count += shard.count();
+    taken[i].swap(shard.blocks);
+    fills[i] = std::exchange(shard.fill, Block::kSize);
     minute.total += std::exchange(shard.total, 0);
     minute.drops += std::exchange(shard.drops, 0);
-    count += taken[i].size();
-  }
-  for (auto& part : taken) {
-    if (part.size() == count) {  // everything came from one thread
-      minute.durations = std::move(part);
-      return minute;
-    }
   }
   minute.durations.reserve(count);
-  for (auto& part : taken)
-    minute.durations.insert(minute.durations.end(), part.begin(), part.end());
+  for (std::size_t i = 0; i < shard_count_; ++i) {
+    for (std::size_t b = 0; b < taken[i].size(); ++b) {
+      const std::size_t n = b + 1 == taken[i].size() ? fills[i] : Block::kSize;
+      minute.durations.insert(minute.durations.end(), taken[i][b]->values, taken[i][b]->values + n);
+    }
+  }
+  // Each shard keeps as many blocks as it used this minute for the next
+  // one; blocks beyond that, and all of them after an idle minute, are
+  // freed here, outside the shard's lock.
+  for (std::size_t i = 0; i < shard_count_; ++i) {
+    Shard& shard = shards_[i];
+    std::vector<std::unique_ptr<Block>> surplus;
+    std::lock_guard lock(shard.mu);
+    const std::size_t keep = taken[i].size();
+    while (shard.spare.size() > keep) {
+      surplus.push_back(std::move(shard.spare.back()));
+      shard.spare.pop_back();
+    }
+    for (auto& block : taken[i]) {
+      if (shard.spare.size() >= keep) break;
+      shard.spare.push_back(std::move(block));
+    }
+    if (shard.spare.empty()) shard.spare.shrink_to_fit();
+    if (shard.blocks.empty()) shard.blocks.shrink_to_fit();
+  }
   return minute;
 }
 
 std::size_t RequestStatistics::held_bytes() const {
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < shard_count_; ++i) {
-    std::lock_guard lock(shards_[i].mu);
-    bytes += shards_[i].durations.capacity() * sizeof(std::int64_t);
+    const Shard& shard = shards_[i];
+    std::lock_guard lock(shard.mu);
+    bytes += (shard.blocks.size() + shard.spare.size()) * sizeof(Block);
   }
   return bytes;
 }

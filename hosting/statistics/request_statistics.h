@@ -74,6 +74,7 @@ class RequestStatistics {
   bool started() const noexcept { return started_.load(std::memory_order_acquire); }
 
  private:
+  struct Block;
   struct Shard;
 
   Shard& my_shard();
