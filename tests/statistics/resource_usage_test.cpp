@@ -57,6 +57,9 @@ TEST(ResourceUsage, TotalAllocatedAddsEveryRiseAndNeverFalls) {
 }
 
 TEST(ResourceUsage, HeapFiguresFollowALargeAllocation) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator replaces the one whose figures are read";
+#endif
   const HeapFigures before = read_heap_figures();
   constexpr std::size_t kSize = 64 * kMi;
   void* block = std::malloc(kSize);
