@@ -66,7 +66,8 @@ class RequestStatistics {
   // per-minute task calls it; tests may too.
   RecordedMinute take();
 
-  // Bytes the set holds for recorded durations, reserved space included.
+  // Bytes of duration blocks the set holds: those filled since the last
+  // take and those kept for reuse (at most as many as the last minute used).
   std::size_t held_bytes() const;
 
   const std::string& name() const noexcept { return name_; }
