@@ -19,6 +19,8 @@
 #include "hosting/logging/stack_trace.h"
 #include "hosting/server/create_server.h"
 #include "hosting/server/exit_signals.h"
+#include "hosting/statistics/resource_usage.h"
+#include "hosting/tracing/tracing_setup.h"
 
 namespace {
 
@@ -93,10 +95,19 @@ int run_service(int argc, char** argv,
                 const std::function<void(hosting::server::Server&)>& add_routes) {
   // Before any thread starts, so only the watcher sees SIGTERM and SIGINT.
   // The process still ends as killed by the signal; on the way, every line
-  // queued for a log file reaches its file.
+  // queued for a log file reaches its file and the queued spans are
+  // exported (for at most 2 s).
   hosting::server::block_exit_signals();
-  hosting::server::watch_exit_signals([] { hosting::logging::close_for_exit(); },
-                                      std::chrono::seconds(5));
+  hosting::server::watch_exit_signals(
+      [] {
+        hosting::logging::close_for_exit();
+        hosting::tracing::flush_tracing(std::chrono::seconds(2));
+      },
+      std::chrono::seconds(5));
+
+  // Runs from the very start, before the configuration is read (after the
+  // signal mask, which its thread inherits).
+  hosting::statistics::start_resource_usage_task();
 
   std::string config_file(kDefaultConfigFile);
   if (auto status = parse_command_line(argc, argv, config_file)) return *status;

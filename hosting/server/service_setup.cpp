@@ -1,11 +1,13 @@
 #include "hosting/server/service_setup.h"
 
 #include <atomic>
+#include <memory>
 
 #include "hosting/devlistener/dev_listener.h"
 #include "hosting/exposition/metrics_listener.h"
 #include "hosting/logging/logger.h"
 #include "hosting/tracing/tracing_setup.h"
+#include "hosting/statistics/report_poster.h"
 
 namespace hosting::server {
 namespace {
@@ -27,7 +29,10 @@ Status run_service_setup(settings::ServiceSettings settings) {
   // came from. Its failures are logged there and never fail the set-up.
   if (settings.Telemetry.Name.empty()) settings.Telemetry.Name = settings.Name;
   tracing::setup_tracing(settings.Telemetry);
-  // The statistics reports join the set-up here as they are built.
+  if (!settings.MetricsUrl.empty()) {
+    statistics::report_destination().install(
+        std::make_unique<statistics::ReportPoster>(settings.MetricsUrl));
+  }
   devlistener::start_dev_listener(settings.DevServer);
   return std::nullopt;
 }

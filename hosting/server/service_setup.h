@@ -7,8 +7,10 @@ namespace hosting::server {
 
 // Runs the service set-up on its own copy of the settings: the log service
 // name (from Name when empty), the process-wide logger, the mode switch of
-// load shedding, and tracing (its name from Name when empty). Only the
-// logger set-up can fail; its error is returned and no later step runs.
+// load shedding, the metrics listener, tracing (its name from Name when
+// empty), the statistics report destination for MetricsUrl and the developer
+// listener. Only the logger set-up can fail; its error is returned and no
+// later step runs.
 Status run_service_setup(settings::ServiceSettings settings);
 
 // True once a Mode of "dev", "test", "rt" or "pre" has switched load

@@ -4,6 +4,12 @@
 #include <cstdint>
 #include <string>
 
+#include "hosting/common/periodic_scheduler.h"
+
+namespace hosting::logging {
+class Logger;
+}
+
 namespace hosting::statistics {
 
 // The three counters of what the load-shedding stages did, as one minute's
@@ -46,8 +52,20 @@ class SheddingStatistics {
   std::atomic<std::int64_t> drop_{0};
 };
 
+// The content of the shedding stat entry: the "shedding_stat" form when
+// nothing was dropped, the "shedding_stat_drop" form otherwise.
+std::string shedding_line(const std::string& name, std::int64_t cpu, const SheddingCounts& counts);
+
+// Every 60 seconds from now: takes the counters out (also when the entry is
+// filtered) and writes the shedding stat entry to `logger`. The ticker stops
+// when the handle goes away; `statistics` must outlive it.
+[[nodiscard]] PeriodicScheduler::Handle start_shedding_task(SheddingStatistics& statistics,
+                                                            PeriodicScheduler& scheduler,
+                                                            logging::Logger& logger);
+
 // The process-wide instance: the first call creates it under a lock, named
-// "api", and starts its per-minute line; later calls return the same one.
+// "api", and starts its per-minute line on the background scheduler; later
+// calls return the same one.
 SheddingStatistics& shedding_statistics();
 
 }  // namespace hosting::statistics

@@ -1,0 +1,89 @@
+#include "hosting/statistics/resource_usage.h"
+
+#include <fmt/format.h>
+#include <malloc.h>
+
+#include <utility>
+
+#include "hosting/logging/logger.h"
+#include "hosting/statistics/background_scheduler.h"
+#include "hosting/statistics/cpu_usage.h"
+
+namespace hosting::statistics {
+namespace {
+
+constexpr double kBeta = 0.95;
+
+// The reading's term of a smoothing step. No CPU source is read in this
+// service, so the term is always 0; see smooth_cpu_usage.
+constexpr double kCpuReadingTerm = 0.0;
+
+float mebibytes(std::uint64_t bytes) { return static_cast<float>(bytes) / 1024.0f / 1024.0f; }
+
+}  // namespace
+
+HeapFigures read_heap_figures() {
+  const struct mallinfo2 info = ::mallinfo2();
+  HeapFigures figures;
+  figures.in_use = info.uordblks + info.hblkhd;
+  figures.from_os = info.arena + info.hblkhd;
+  return figures;
+}
+
+HeapMeter::HeapMeter(std::function<HeapFigures()> read) : read_(std::move(read)) {}
+
+MemoryFigures HeapMeter::sample() {
+  const HeapFigures heap = read_();
+  std::lock_guard lock(mu_);
+  if (first_) {
+    total_ = heap.in_use;
+    first_ = false;
+  } else if (heap.in_use > last_in_use_) {
+    total_ += heap.in_use - last_in_use_;
+  }
+  last_in_use_ = heap.in_use;
+  MemoryFigures figures;
+  figures.alloc = heap.in_use;
+  figures.total_alloc = total_;
+  figures.sys = heap.from_os;
+  return figures;
+}
+
+std::int64_t smooth_cpu_usage(std::int64_t previous, double reading_term) {
+  return static_cast<std::int64_t>(static_cast<double>(previous) * kBeta + reading_term);
+}
+
+std::string usage_line(std::int64_t cpu, const MemoryFigures& memory) {
+  return fmt::format(
+      "CPU: {}m, MEMORY: Alloc={:.1f}Mi, TotalAlloc={:.1f}Mi, Sys={:.1f}Mi, NumGC={}", cpu,
+      mebibytes(memory.alloc), mebibytes(memory.total_alloc), mebibytes(memory.sys), memory.num_gc);
+}
+
+ResourceUsageTask::ResourceUsageTask(PeriodicScheduler& scheduler, logging::Logger& logger,
+                                     std::function<HeapFigures()> read)
+    : logger_(&logger), meter_(std::move(read)) {
+  smoothing_ = scheduler.every(kSmoothingStep, [this] { step(); });
+  line_ = scheduler.every(kInterval, [this] { write_line(); });
+}
+
+void ResourceUsageTask::step() {
+  set_cpu_usage(smooth_cpu_usage(cpu_usage(), kCpuReadingTerm));
+  meter_.sample();
+}
+
+void ResourceUsageTask::write_line() {
+  // Sampled whether or not the line is written, so the running total keeps
+  // up; the level filter only decides about the entry.
+  const MemoryFigures memory = meter_.sample();
+  if (logger_->enabled(logging::EntryKind::stat)) logger_->stat(usage_line(cpu_usage(), memory));
+}
+
+void start_resource_usage_task() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Runs until the process ends.
+    new ResourceUsageTask(background_scheduler(), logging::process_logger());
+  });
+}
+
+}  // namespace hosting::statistics
