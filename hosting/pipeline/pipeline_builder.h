@@ -11,11 +11,11 @@
 #include "hosting/statistics/request_statistics.h"
 #include "hosting/tracing/tracer.h"
 
-namespace hosting::pipeline {
+namespace hosting::overload {
+class Shedder;
+}  // namespace hosting::overload
 
-// The server-wide load shedder. Declared here so the server can hand it to
-// the builder; the shedding stage that uses it is not built yet.
-class LoadShedder;
+namespace hosting::pipeline {
 
 // Where the stages write and record. Empty members stand for the
 // process-wide logger, request metrics and tracer provider; tests put their
@@ -31,14 +31,15 @@ struct PipelineEnvironment {
 // their settings call for, outermost first. Every call makes fresh per-route
 // stages; only `statistics` (one per server) and `shedder` (one per server,
 // null when "CpuThreshold" is 0 or less) are shared between routes. With
-// every switch off the handler itself comes back.
+// every switch off the handler itself comes back. The first route built
+// with a shedding stage creates the process-wide shedding statistics.
 //
 // Tracers are taken here, so build after the tracing set-up.
 // `statistics` and `shedder` must outlive the returned handler.
 http::Handler build_pipeline(std::string_view method, std::string_view path, http::Handler handler,
                              const settings::ServerSettings& settings,
                              statistics::RequestStatistics& statistics,
-                             LoadShedder* shedder = nullptr, const PipelineEnvironment& env = {});
+                             overload::Shedder* shedder = nullptr, const PipelineEnvironment& env = {});
 
 // The stages build_pipeline puts in place, outermost first, named by their
 // switch under "Middlewares".
