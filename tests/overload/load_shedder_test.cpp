@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hosting/overload/shedding_mode.h"
@@ -145,6 +146,30 @@ TEST(LoadShedder, DropsOnlyWhenOverloadedOrHotAndBusy) {
                 "dropreq, cpu: 0, maxPass: 1, minRt: 1000.00, hot: true, flying: 40, "
                 "avgFlying: " + avg,
             }));
+}
+
+// Threads admitting and marking at once leave no request counted in flight.
+TEST(LoadShedder, ConcurrentAdmissionsAndMarksBalance) {
+  LoadShedder shedder(900, {.clock = monotonic_now, .cpu_usage = [] { return std::int64_t{0}; },
+                            .logger = nullptr});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&shedder, t] {
+      for (int i = 0; i < 5000; ++i) {
+        auto ticket = shedder.admit();
+        ASSERT_TRUE(ticket);
+        if ((i + t) % 3 == 0) {
+          ticket->markFailure();
+        } else {
+          ticket->markSuccess();
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(shedder.in_flight(), 0);
+  EXPECT_GE(shedder.smoothed_in_flight(), 0.0);
+  EXPECT_LE(shedder.smoothed_in_flight(), 8.0);
 }
 
 // The server's shedder by threshold and mode. The mode switch is one-way and
