@@ -16,8 +16,7 @@ double AdaptiveBreaker::refusal_ratio() const {
     accepts += static_cast<std::int64_t>(b.sum);
     total += b.count;
   });
-  const double ratio = static_cast<double>(total - kProtection) -
-                       kK * static_cast<double>(accepts);
+  const double ratio = static_cast<double>(total - kProtection) - kK * static_cast<double>(accepts);
   return ratio / static_cast<double>(total + 1);
 }
 

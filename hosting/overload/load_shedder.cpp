@@ -58,8 +58,7 @@ LoadShedder::Capacity LoadShedder::capacity() const {
     if (average < min_rt) min_rt = average;
   });
   Capacity c{static_cast<std::int64_t>(max_pass), min_rt, 0};
-  const double flight =
-      static_cast<double>(c.max_pass * kSlotsPerSecond) * (c.min_rt / 1000.0);
+  const double flight = static_cast<double>(c.max_pass * kSlotsPerSecond) * (c.min_rt / 1000.0);
   c.max_flight = static_cast<std::int64_t>(flight < 1.0 ? 1.0 : flight);
   return c;
 }
@@ -80,13 +79,12 @@ bool LoadShedder::should_drop(std::chrono::nanoseconds now) {
   const Capacity c = capacity();
   const double smoothed = smoothed_in_flight();
   const std::int64_t flying = in_flight();
-  const bool busy =
-      static_cast<std::int64_t>(smoothed) > c.max_flight && flying > c.max_flight;
+  const bool busy = static_cast<std::int64_t>(smoothed) > c.max_flight && flying > c.max_flight;
   if (!busy) return false;
 
   const std::string text = fmt::format(
-      "dropreq, cpu: {}, maxPass: {}, minRt: {:.2f}, hot: {}, flying: {}, avgFlying: {:.2f}",
-      usage, c.max_pass, c.min_rt, hot(now), flying, smoothed);
+      "dropreq, cpu: {}, maxPass: {}, minRt: {:.2f}, hot: {}, flying: {}, avgFlying: {:.2f}", usage,
+      c.max_pass, c.min_rt, hot(now), flying, smoothed);
   (logger_ != nullptr ? *logger_ : logging::process_logger()).error(text);
   return true;
 }

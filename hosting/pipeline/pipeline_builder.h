@@ -39,7 +39,8 @@ struct PipelineEnvironment {
 http::Handler build_pipeline(std::string_view method, std::string_view path, http::Handler handler,
                              const settings::ServerSettings& settings,
                              statistics::RequestStatistics& statistics,
-                             overload::Shedder* shedder = nullptr, const PipelineEnvironment& env = {});
+                             overload::Shedder* shedder = nullptr,
+                             const PipelineEnvironment& env = {});
 
 // The stages build_pipeline puts in place, outermost first, named by their
 // switch under "Middlewares".

@@ -28,8 +28,7 @@ class Overload : public ServedTest {
   // Sends `request` on fresh connections until a reply has `status`, for
   // up to `bound`; the last reply, or none when no reply came.
   std::optional<hosting::testing::RawResponse> until_status(
-      const std::string& request, int status,
-      std::chrono::milliseconds bound = kBound) const {
+      const std::string& request, int status, std::chrono::milliseconds bound = kBound) const {
     std::optional<hosting::testing::RawResponse> last;
     const auto end = Clock::now() + bound;
     do {

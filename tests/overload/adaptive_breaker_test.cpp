@@ -59,7 +59,8 @@ TEST(AdaptiveBreaker, RefusesWithTheRatioOfFailuresOverProtection) {
       {6, 0, 1.0 / 7.0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.failures << " failures, " << c.successes << " successes");
+    SCOPED_TRACE(::testing::Message()
+                 << c.failures << " failures, " << c.successes << " successes");
     Harness h;
     h.outcomes(c.failures, c.successes);
     EXPECT_FALSE(h.admits_with(std::nextafter(c.ratio, 0.0)));

@@ -23,10 +23,10 @@ struct Harness {
   ManualClock t;
   std::int64_t cpu = 0;
   logging::testing::MemoryOutputs outputs;
-  logging::Logger logger{logging::Logger::Options{
-      .colour = false, .console = [this] { return outputs.outputs(); }}};
-  LoadShedder shedder{900, {.clock = t.clock(), .cpu_usage = [this] { return cpu; },
-                            .logger = &logger}};
+  logging::Logger logger{
+      logging::Logger::Options{.colour = false, .console = [this] { return outputs.outputs(); }}};
+  LoadShedder shedder{900,
+                      {.clock = t.clock(), .cpu_usage = [this] { return cpu; }, .logger = &logger}};
 
   Harness() {
     settings::LogSettings s;
@@ -140,18 +140,22 @@ TEST(LoadShedder, DropsOnlyWhenOverloadedOrHotAndBusy) {
   EXPECT_EQ(h.errors(),
             (std::vector<std::string>{
                 "dropreq, cpu: 900, maxPass: 1, minRt: 1000.00, hot: false, flying: 40, "
-                "avgFlying: " + avg,
+                "avgFlying: " +
+                    avg,
                 "dropreq, cpu: 900, maxPass: 1, minRt: 1000.00, hot: true, flying: 40, "
-                "avgFlying: " + avg,
+                "avgFlying: " +
+                    avg,
                 "dropreq, cpu: 0, maxPass: 1, minRt: 1000.00, hot: true, flying: 40, "
-                "avgFlying: " + avg,
+                "avgFlying: " +
+                    avg,
             }));
 }
 
 // Threads admitting and marking at once leave no request counted in flight.
 TEST(LoadShedder, ConcurrentAdmissionsAndMarksBalance) {
-  LoadShedder shedder(900, {.clock = monotonic_now, .cpu_usage = [] { return std::int64_t{0}; },
-                            .logger = nullptr});
+  LoadShedder shedder(
+      900,
+      {.clock = monotonic_now, .cpu_usage = [] { return std::int64_t{0}; }, .logger = nullptr});
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&shedder, t] {

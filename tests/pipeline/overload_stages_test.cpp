@@ -134,12 +134,8 @@ TEST(BreakerStage, FiveHundredAndAboveAreFailuresEverythingElseSuccess) {
     bool failure;
   };
   const Case cases[] = {
-      {{.status = 500}, true},
-      {{.status = 503}, true},
-      {{.status = 500, .fails = true}, true},
-      {{.status = 499}, false},
-      {{.status = 404}, false},
-      {{}, false},
+      {{.status = 500}, true},  {{.status = 503}, true},  {{.status = 500, .fails = true}, true},
+      {{.status = 499}, false}, {{.status = 404}, false}, {{}, false},
       {{.fails = true}, false},  // nothing written: 200
   };
   for (const auto& c : cases) {
@@ -148,11 +144,10 @@ TEST(BreakerStage, FiveHundredAndAboveAreFailuresEverythingElseSuccess) {
     statistics::RequestStatistics stats("tolvaran-api");
     int ran = 0;
     Inner what = c.what;
-    BreakerStage stage(stats, log.logger(),
-                       [&](http::ResponseWriter& w, http::Request& r) {
-                         return inner(what, &ran)(w, r);
-                       },
-                       {.clock = overload::monotonic_now, .random = [] { return 0.0; }});
+    BreakerStage stage(
+        stats, log.logger(),
+        [&](http::ResponseWriter& w, http::Request& r) { return inner(what, &ran)(w, r); },
+        {.clock = overload::monotonic_now, .random = [] { return 0.0; }});
     for (int i = 0; i < 6; ++i) {
       auto r = make_request();
       http::BufferedResponseWriter w;
