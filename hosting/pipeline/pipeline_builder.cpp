@@ -5,13 +5,17 @@
 
 #include "hosting/pipeline/access_log_stage.h"
 #include "hosting/pipeline/body_size_stage.h"
+#include "hosting/pipeline/breaker_stage.h"
+#include "hosting/pipeline/concurrency_limit_stage.h"
 #include "hosting/pipeline/deadline_stage.h"
 #include "hosting/pipeline/gunzip_stage.h"
 #include "hosting/pipeline/recover_stage.h"
 #include "hosting/pipeline/request_metrics_stage.h"
+#include "hosting/pipeline/shedding_stage.h"
 #include "hosting/pipeline/stage.h"
 #include "hosting/pipeline/stat_metrics_stage.h"
 #include "hosting/pipeline/tracing_stage.h"
+#include "hosting/statistics/shedding_statistics.h"
 #include "hosting/tracing/tracer.h"
 
 namespace hosting::pipeline {
@@ -28,7 +32,7 @@ struct Route {
   std::string_view path;
   const ServerSettings& settings;
   statistics::RequestStatistics* statistics;
-  overload::LoadShedder* shedder;
+  overload::Shedder* shedder;
   logging::Logger& logger;
   metrics::RequestMetrics& metrics;
   tracing::TracerProvider& tracer_provider;
@@ -57,6 +61,19 @@ http::Handler access_log_stage(http::Handler next, const Route& r) {
 http::Handler request_metrics_stage(http::Handler next, const Route& r) {
   return make<RequestMetricsStage>(r.metrics, std::string(r.path), std::string(r.method),
                                    std::move(next));
+}
+
+http::Handler concurrency_limit_stage(http::Handler next, const Route& r) {
+  return make<ConcurrencyLimitStage>(r.settings.MaxConns, r.logger, std::move(next));
+}
+
+http::Handler breaker_stage(http::Handler next, const Route& r) {
+  return make<BreakerStage>(*r.statistics, r.logger, std::move(next));
+}
+
+http::Handler shedding_stage(http::Handler next, const Route& r) {
+  return make<SheddingStage>(*r.shedder, *r.statistics, statistics::shedding_statistics(), r.logger,
+                             std::move(next));
 }
 
 http::Handler deadline_stage(http::Handler next, const Route& r) {
@@ -102,13 +119,14 @@ constexpr Place kPipeline[] = {
     // Outside the refusals too: a 503 from the limits is a reply to count.
     {"Prometheus", &MiddlewareSwitches::Prometheus, nullptr, request_metrics_stage},
     // Concurrency limit, breaker and shedding refuse before any deadline
-    // work is started; not built yet, so their places stay empty.
+    // work is started. The limit's refusals stay out of the breaker's
+    // history; the breaker sees the shedder's and the deadline's 503s.
     {"MaxConns", &MiddlewareSwitches::MaxConns,
-     [](const ServerSettings& s, bool) { return s.MaxConns > 0; }, nullptr},
-    {"Breaker", &MiddlewareSwitches::Breaker, nullptr, nullptr},
+     [](const ServerSettings& s, bool) { return s.MaxConns > 0; }, concurrency_limit_stage},
+    {"Breaker", &MiddlewareSwitches::Breaker, nullptr, breaker_stage},
     {"Shedding", &MiddlewareSwitches::Shedding,
      [](const ServerSettings& s, bool has_shedder) { return s.CpuThreshold > 0 && has_shedder; },
-     nullptr},
+     shedding_stage},
     // Bounds everything inside it, reading the body included; what is
     // outside sees its 503/499 like any reply.
     {"Timeout", &MiddlewareSwitches::Timeout,
@@ -151,7 +169,7 @@ std::vector<std::string_view> planned_stages(const ServerSettings& settings, boo
 http::Handler build_pipeline(std::string_view method, std::string_view path, http::Handler handler,
                              const ServerSettings& settings,
                              statistics::RequestStatistics& statistics,
-                             overload::LoadShedder* shedder, const PipelineEnvironment& env) {
+                             overload::Shedder* shedder, const PipelineEnvironment& env) {
   const Route route{method,  path,         settings,      &statistics,
                     shedder, env.logger(), env.metrics(), env.tracer_provider()};
   return wrap(std::move(handler), route,

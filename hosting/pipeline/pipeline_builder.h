@@ -9,11 +9,9 @@
 #include "hosting/settings/settings.h"
 #include "hosting/statistics/request_statistics.h"
 
-// The server-wide load shedder. Declared here so the server can hand it to
-// the builder; the shedding stage that uses it is not built yet.
 namespace hosting::overload {
-class LoadShedder;
-}
+class Shedder;
+}  // namespace hosting::overload
 
 namespace hosting::pipeline {
 
@@ -22,14 +20,15 @@ namespace hosting::pipeline {
 // their settings call for, outermost first. Every call makes fresh per-route
 // stages; only `statistics` (one per server) and `shedder` (one per server,
 // null when "CpuThreshold" is 0 or less) are shared between routes. With
-// every switch off the handler itself comes back.
+// every switch off the handler itself comes back. The first route built
+// with a shedding stage creates the process-wide shedding statistics.
 //
 // Tracers are taken from `env` here. `settings`, `statistics`, `shedder`
 // and what `env` refers to must outlive the returned handler.
 http::Handler build_pipeline(std::string_view method, std::string_view path, http::Handler handler,
                              const settings::ServerSettings& settings,
                              statistics::RequestStatistics& statistics,
-                             overload::LoadShedder* shedder, const PipelineEnvironment& env);
+                             overload::Shedder* shedder, const PipelineEnvironment& env);
 
 // The stages of the chain for requests that match no route, from the same
 // table and whatever the "Middlewares" switches say: tracing (the span named

@@ -6,7 +6,7 @@
 namespace hosting::pipeline {
 
 PipelineFactory::PipelineFactory(const settings::ServerSettings& settings, PipelineEnvironment env,
-                                 std::shared_ptr<overload::LoadShedder> shedder)
+                                 std::shared_ptr<overload::Shedder> shedder)
     : settings_(settings),
       env_(std::move(env)),
       shedder_(std::move(shedder)),

@@ -9,7 +9,7 @@
 #include "hosting/statistics/request_statistics.h"
 
 namespace hosting::overload {
-class LoadShedder;
+class Shedder;
 }
 
 namespace hosting::pipeline {
@@ -27,7 +27,7 @@ class PipelineFactory {
  public:
   // `settings` must outlive the factory; so must what `env` refers to.
   PipelineFactory(const settings::ServerSettings& settings, PipelineEnvironment env,
-                  std::shared_ptr<overload::LoadShedder> shedder = nullptr);
+                  std::shared_ptr<overload::Shedder> shedder = nullptr);
   PipelineFactory(const PipelineFactory&) = delete;
   PipelineFactory& operator=(const PipelineFactory&) = delete;
   ~PipelineFactory();
@@ -45,7 +45,7 @@ class PipelineFactory {
  private:
   const settings::ServerSettings& settings_;
   const PipelineEnvironment env_;
-  std::shared_ptr<overload::LoadShedder> shedder_;
+  std::shared_ptr<overload::Shedder> shedder_;
   statistics::RequestStatistics statistics_;
 };
 

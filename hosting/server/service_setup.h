@@ -13,8 +13,4 @@ namespace hosting::server {
 // later step runs.
 Status run_service_setup(settings::ServiceSettings settings);
 
-// True once a Mode of "dev", "test", "rt" or "pre" has switched load
-// shedding off for the whole process. Thread-safe.
-bool load_shedding_switched_off() noexcept;
-
 }  // namespace hosting::server

@@ -7,8 +7,10 @@
 #include "hosting/http/async.h"
 #include "hosting/http/buffered_response_writer.h"
 #include "hosting/metrics/request_metrics.h"
+#include "hosting/overload/shedder.h"
 #include "hosting/pipeline/not_found_chain.h"
 #include "hosting/pipeline/request_dump.h"
+#include "hosting/statistics/shedding_statistics.h"
 #include "tests/pipeline/gzip_support.h"
 #include "tests/pipeline/test_support.h"
 
@@ -47,17 +49,21 @@ settings::ServerSettings all_off() {
 
 TEST(PipelineBuilder, StagesFollowTheirSwitchesAndSettings) {
   using Names = std::vector<std::string_view>;
-  const Names all = {"Trace",   "Log",     "Prometheus", "Timeout",
-                     "Recover", "Metrics", "MaxBytes",   "Gunzip"};
+  const Names all = {"Trace",   "Log",     "Prometheus", "MaxConns", "Breaker", "Shedding",
+                     "Timeout", "Recover", "Metrics",    "MaxBytes", "Gunzip"};
+  const Names no_shedder = {"Trace",   "Log",     "Prometheus", "MaxConns", "Breaker",
+                            "Timeout", "Recover", "Metrics",    "MaxBytes", "Gunzip"};
   EXPECT_EQ(planned_stages(defaults(), true), all);
-  EXPECT_EQ(planned_stages(defaults(), false), all);
+  EXPECT_EQ(planned_stages(defaults(), false), no_shedder);
   EXPECT_EQ(planned_stages(all_off(), true), Names{});
 
   auto s = defaults();
   s.Timeout = 0;
   s.MaxBytes = -1;
+  s.MaxConns = 0;
+  s.CpuThreshold = 0;
   EXPECT_EQ(planned_stages(s, true),
-            (Names{"Trace", "Log", "Prometheus", "Recover", "Metrics", "Gunzip"}));
+            (Names{"Trace", "Log", "Prometheus", "Breaker", "Recover", "Metrics", "Gunzip"}));
   s = all_off();
   s.Middlewares.Log = s.Middlewares.Gunzip = true;
   EXPECT_EQ(planned_stages(s, false), (Names{"Log", "Gunzip"}));
@@ -260,6 +266,42 @@ TEST(PipelineBuilder, DeadlineReplyIsLoggedWhileTheWorkerStillReads) {
   EXPECT_EQ(text.substr(0, 19), "[HTTP] POST - 503 -");
   // Only what had been read shows, and the reply is the deadline's.
   EXPECT_TRUE(text.ends_with("\r\n\r\nabc\n<= Request Timeout")) << text;
+}
+
+// The shedding stage sits outside the deadline: a deadline reply is no
+// pass, and the process-wide "api" counters see both requests.
+TEST(PipelineBuilder, SheddingCountsTheDeadlinesReplyAsNoPass) {
+  auto s = defaults();
+  s.Timeout = 20;
+  LogCapture log;
+  metrics::RecordingSwitch recording;
+  metrics::RequestMetrics metrics{recording};
+  statistics::RequestStatistics stats{"tolvaran-api"};
+  overload::PassThroughShedder shedder;
+  auto pipeline = build_pipeline(
+      "POST", "/tolvaran/clue/add",
+      [](http::ResponseWriter& w, http::Request& r) -> http::Task<void> {
+        if (r.raw_query == "wait") {
+          auto done = std::make_shared<http::Event>();
+          r.context.cancellation().on_cancel([done] { done->set(); });
+          co_await done->wait_until(Clock::now() + 5s);
+        }
+        w.write("null");
+      },
+      s, stats, &shedder,
+      PipelineEnvironment::process().with_logger(log.logger()).with_metrics(metrics));
+  (void)statistics::shedding_statistics().take();
+  for (std::string target : {"/tolvaran/clue/add?wait", "/tolvaran/clue/add"}) {
+    auto r = make_request("POST", target);
+    r.raw_query = target.ends_with("wait") ? "wait" : "";
+    http::BufferedResponseWriter server;
+    http::run_blocking(pipeline(server, r));
+    EXPECT_EQ(server.status(), r.raw_query.empty() ? 200 : 503);
+  }
+  auto counts = statistics::shedding_statistics().take();
+  EXPECT_EQ(counts.total, 2);
+  EXPECT_EQ(counts.pass, 1);
+  EXPECT_EQ(counts.drop, 0);
 }
 
 http::Task<void> standard_not_found(http::ResponseWriter& w, http::Request&) {
