@@ -46,6 +46,7 @@
 #include <memory>
 #include <mutex>
 #include <queue>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -479,8 +480,9 @@ using WakeHeap = std::priority_queue<Wake, std::vector<Wake>, std::greater<>>;
 
 // ------------------------------------------------------------------ keepalive
 
-// Holds --connections keep-alive connections open. Each posts a ClueAddReq on
-// connecting and then every --interval seconds (default 2: below the
+// Holds --connections keep-alive connections open. Each posts a ClueAddReq at
+// a random point of its first --interval after connecting, then every
+// --interval seconds (default 2: below the
 // service's idle time-out of four fifths of its 3000 ms "Timeout", so a
 // connection the server closes was not idle). Connections the server closes
 // are reopened, at most --connect-window connects in flight.
@@ -515,6 +517,8 @@ int run_keepalive(const Options& o) {
   long connecting = 0, open_now = 0, peak_open = 0, opened = 0;
   const auto every = std::chrono::duration_cast<Clock::duration>(Seconds(interval));
   const auto timeout = std::chrono::seconds(10);
+  std::mt19937 rng(12345);
+  std::uniform_real_distribution<double> jitter(0.0, 1.0);
 
   auto drop = [&](std::size_t i, const char* kind) {
     C& c = cs[i];
@@ -588,7 +592,11 @@ int run_keepalive(const Options& o) {
         ++open_now;
         peak_open = std::max(peak_open, open_now);
         epoll_set(ep, c.fd, EPOLLIN | EPOLLRDHUP, i, false);
-        send(i);
+        // The first post goes out at a random point of the interval, so the
+        // connections post evenly rather than in one wave every interval.
+        c.st = St::idle;
+        ++c.gen;
+        wakes.push({Clock::now() + std::chrono::duration_cast<Clock::duration>(every * jitter(rng)), i, c.gen});
         continue;
       }
       if ((evs[e].events & EPOLLOUT) && c.st == St::busy && c.written < c.out.size()) {
