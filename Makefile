@@ -5,7 +5,7 @@ CONFIG     ?= etc/tolvaran.yaml
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build run test test-asan bench load clean
+.PHONY: all deps build run test test-asan bench load abuse clean
 
 all: build
 
@@ -38,6 +38,10 @@ bench: build
 # Load benchmark beside nginx and the idle keep-alive check (bench/README.md).
 load: build
 	TOLVARAN_BIN=$(BUILD)/api/tolvaran bash bench/load.sh all
+
+# Hostile clients against the service: memory and a steady client's latency (bench/README.md).
+abuse: build
+	TOLVARAN_BIN=$(BUILD)/api/tolvaran bash bench/abuse.sh
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

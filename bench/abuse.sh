@@ -1,0 +1,323 @@
+#!/usr/bin/env bash
+# Abuse benchmark: how the service holds up against hostile clients.
+#
+#   bench/abuse.sh [CASE ...]     (default: every case)
+#
+# Cases (bench/abuse_client.cpp does the talking; see bench/README.md):
+#   keepalive    10,000 concurrent keep-alive connections, each posting every 2 s
+#   slowloris    1,000 connections trickling an endless request head, one byte a second
+#   gzip-bomb    POSTs with Content-Encoding: gzip, ~1 MB on the wire, 1 GB inflated
+#   chunked      POSTs of a 1 GB chunked JSON body
+#   multipart    POSTs of a 100,000-part multipart/form-data body (chunked: with its
+#                Content-Length of 6.7 MB it would be refused by the body-size limit)
+#   nested-json  POSTs of JSON nested 100,000 deep
+# A baseline without any attack is run first and again last.
+#
+# For each case a fresh service (bench/abuse.yaml: the default configuration,
+# console log redirected to a file, "Timeout" 3000) is started on 127.0.0.1;
+# the attack starts; after WARMUP seconds a well-behaved client posts a
+# ClueAddReq at RATE per second over STEADY_CONNECTIONS keep-alive
+# connections for STEADY seconds, with latency counted from each request's due
+# time; then the attack ends. Reported per case: the service's peak resident
+# memory (VmHWM; its VmRSS is also polled every 100 ms), its resident memory
+# after the attack, the well-behaved client's p99 beside the baseline's, and
+# what the attacker got back. Goals (reported, not asserted): peak RSS under
+# 200 MiB and the well-behaved p99 under 10 ms.
+#
+# Builds nothing: run `make build` first. Everything it starts is stopped by
+# its PID on exit, and its temporary directory is removed.
+#
+# Environment (defaults in brackets):
+#   TOLVARAN_BIN       [build/api/tolvaran]
+#   ABUSE_BIN          [<TOLVARAN_BIN's build dir>/bench/abuse_client]
+#   WARMUP             [3]      seconds of attack before the well-behaved client starts
+#   STEADY             [15]     seconds the well-behaved client runs
+#   RATE               [200]    well-behaved requests per second
+#   STEADY_CONNECTIONS [16]     its keep-alive connections (several, so that some
+#                               share a server thread with the attacker)
+#   ATTACKERS          [1]      concurrent attackers in the body cases
+#   ATTEMPT_TIMEOUT    [30]     bound on one attack request, in seconds
+#   NICE               []       niceness for the service and the clients (e.g. -10, as
+#                               root, to shield the measurement from other work on a
+#                               busy machine); the table says which was used
+#   RESULTS_DIR        []       keep the clients' reports, RSS samples and service logs there
+#   KEEP_TMP           []       1: keep the temporary directory
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bench="$root/bench"
+
+all_cases="keepalive slowloris gzip-bomb chunked multipart nested-json"
+cases=${*:-$all_cases}
+for c in $cases; do
+  [[ " $all_cases " == *" $c "* ]] || {
+    echo "usage: $0 [$all_cases]" >&2
+    exit 2
+  }
+done
+
+TOLVARAN_BIN=${TOLVARAN_BIN:-build/api/tolvaran}
+ABUSE_BIN=${ABUSE_BIN:-$(dirname "$(dirname "$TOLVARAN_BIN")")/bench/abuse_client}
+WARMUP=${WARMUP:-3}
+STEADY=${STEADY:-15}
+RATE=${RATE:-200}
+STEADY_CONNECTIONS=${STEADY_CONNECTIONS:-16}
+ATTACKERS=${ATTACKERS:-1}
+ATTEMPT_TIMEOUT=${ATTEMPT_TIMEOUT:-30}
+NICE=${NICE:-}
+RESULTS_DIR=${RESULTS_DIR:-}
+KEEP_TMP=${KEEP_TMP:-}
+config="$bench/abuse.yaml"
+
+log() { printf '%s\n' "$*" >&2; }
+die() {
+  log "abuse.sh: $*"
+  exit 1
+}
+
+[[ -x "$TOLVARAN_BIN" ]] || die "no service binary at $TOLVARAN_BIN: run \`make build\` or set TOLVARAN_BIN"
+[[ -x "$ABUSE_BIN" ]] || die "no client at $ABUSE_BIN: run \`make build\` (bench enabled) or set ABUSE_BIN"
+bin=$(cd "$(dirname "$TOLVARAN_BIN")" && pwd)/$(basename "$TOLVARAN_BIN")
+client=$(cd "$(dirname "$ABUSE_BIN")" && pwd)/$(basename "$ABUSE_BIN")
+
+# ---------------------------------------------------------------- clean-up
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/tolvaran-abuse.XXXXXX")
+pids=()
+
+stop_pid() {
+  local pid=$1 i
+  kill -0 "$pid" 2>/dev/null || {
+    wait "$pid" 2>/dev/null || true
+    return 0
+  }
+  kill -TERM "$pid" 2>/dev/null || true
+  for ((i = 0; i < 50; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null || true
+}
+
+stop_all() {
+  local pid
+  for pid in "${pids[@]}"; do stop_pid "$pid"; done
+  pids=()
+}
+
+cleanup() {
+  stop_all
+  if [[ -n "$RESULTS_DIR" ]]; then
+    mkdir -p "$RESULTS_DIR"
+    cp -r "$tmp"/. "$RESULTS_DIR"/ 2>/dev/null || true
+  fi
+  if [[ "$KEEP_TMP" == 1 ]]; then
+    log "abuse.sh: kept $tmp"
+  else
+    rm -rf "$tmp"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# ---------------------------------------------------------------- CPUs
+
+expand_cpus() {
+  local part out=()
+  IFS=, read -ra parts <<<"$1"
+  for part in "${parts[@]}"; do
+    if [[ "$part" == *-* ]]; then out+=($(seq "${part%-*}" "${part#*-}")); else out+=("$part"); fi
+  done
+  echo "${out[@]}"
+}
+
+read -ra cpus <<<"$(expand_cpus "$(taskset -cp $$ | sed 's/.*: //')")"
+ncpu=${#cpus[@]}
+if ((ncpu >= 2)); then
+  half=$((ncpu / 2))
+  server_cpus=$(IFS=,; echo "${cpus[*]:0:half}")
+  client_cpus=$(IFS=,; echo "${cpus[*]:half}")
+else
+  server_cpus=${cpus[0]}
+  client_cpus=${cpus[0]}
+fi
+# Every command this script starts runs under these: CPUs, then niceness.
+server_on=(taskset -c "$server_cpus")
+client_on=(taskset -c "$client_cpus")
+if [[ -n "$NICE" ]]; then
+  server_on=(nice -n "$NICE" "${server_on[@]}")
+  client_on=(nice -n "$NICE" "${client_on[@]}")
+fi
+
+# ---------------------------------------------------------------- service
+
+port=$(sed -n 's/^Port:[[:space:]]*\([0-9]*\).*/\1/p' "$config" | head -1)
+port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+port_in_use "$port" && die "port $port (from $config) is already in use"
+
+# start_service DIR: the service pinned to the server CPUs, working in DIR
+# (its console log goes to DIR/stdout.log). Sets service_pid.
+start_service() {
+  local dir=$1 i
+  mkdir -p "$dir"
+  (
+    cd "$dir"
+    exec "${server_on[@]}" "$bin" -f "$config" >stdout.log 2>stderr.log
+  ) &
+  service_pid=$!
+  pids+=("$service_pid")
+  for ((i = 0; i < 100; i++)); do
+    kill -0 "$service_pid" 2>/dev/null || {
+      cat "$dir/stderr.log" >&2
+      die "the service exited at start"
+    }
+    port_in_use "$port" && return 0
+    sleep 0.1
+  done
+  die "the service did not listen on 127.0.0.1:$port within 10 s"
+}
+
+# Samples VmRSS (kB) every 100 ms into FILE as "seconds kB" until PID ends.
+poll_rss() {
+  local pid=$1 file=$2 k v _ t0=$EPOCHREALTIME
+  while kill -0 "$pid" 2>/dev/null; do
+    while read -r k v _; do
+      [[ "$k" == VmRSS: ]] && echo "$(awk -v a="$EPOCHREALTIME" -v b="$t0" 'BEGIN {printf "%.1f", a-b}') $v"
+    done <"/proc/$pid/status" 2>/dev/null || true
+    sleep 0.1
+  done >"$file"
+}
+
+status_kb() { awk -v k="$2:" '$1==k {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
+cpu_seconds() { awk -v hz="$(getconf CLK_TCK)" '{printf "%.1f", ($14 + $15) / hz}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+result_field() { sed -n 's/^RESULT.* '"$2"'=\([^ ]*\).*/\1/p' "$1" | head -1; }
+mib() { awk -v k="$1" 'BEGIN {printf "%.0f", k / 1024}'; }
+
+# run_case NAME: one fresh service, the attack NAME (or none for baseline),
+# the well-behaved client during it. Appends a line to $tmp/summary.
+run_case() {
+  local name=$1 dir="$tmp/$1" attack_pid="" steady_status=0
+  start_service "$dir"
+  local spid=$service_pid
+  poll_rss "$spid" "$dir/rss.txt" &
+  local poller=$!
+  pids+=("$poller")
+  local cpu0
+  cpu0=$(cpu_seconds "$spid")
+  if [[ "$name" != baseline* ]]; then
+    local args=()
+    case "$name" in
+      multipart) args=(--chunked --attackers "$ATTACKERS" --attempt-timeout "$ATTEMPT_TIMEOUT") ;;
+      gzip-bomb | chunked | nested-json) args=(--attackers "$ATTACKERS" --attempt-timeout "$ATTEMPT_TIMEOUT") ;;
+    esac
+    local attack_for=$((WARMUP + STEADY + 1))
+    timeout -s KILL $((attack_for + ATTEMPT_TIMEOUT + 60)) "${client_on[@]}" "$client" "$name" \
+      --port "$port" --duration "$attack_for" --ready-file "$dir/attack.ready" "${args[@]}" \
+      >"$dir/attack.txt" 2>"$dir/attack.err" &
+    attack_pid=$!
+    pids+=("$attack_pid")
+    local i
+    # The gzip bomb is deflated before the attack starts.
+    for ((i = 0; i < 600; i++)); do
+      [[ -e "$dir/attack.ready" ]] && break
+      kill -0 "$attack_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    [[ -e "$dir/attack.ready" ]] || {
+      cat "$dir/attack.err" >&2
+      die "$name: the attack did not start"
+    }
+    sleep "$WARMUP"
+  fi
+  log "abuse.sh: $name: well-behaved client for ${STEADY}s (load average $(cut -d' ' -f1-3 /proc/loadavg))"
+  timeout -s KILL $((STEADY + 40)) "${client_on[@]}" "$client" steady --port "$port" \
+    --duration "$STEADY" --rate "$RATE" --connections "$STEADY_CONNECTIONS" >"$dir/steady.txt" \
+    2>"$dir/steady.err" || steady_status=$?
+  if [[ -n "$attack_pid" ]]; then
+    wait "$attack_pid" 2>/dev/null || log "abuse.sh: $name: the attack client ended with status $?"
+  fi
+  local alive=yes hwm rss_now cpu1
+  kill -0 "$spid" 2>/dev/null || alive=no
+  hwm=$(status_kb "$spid" VmHWM)
+  cpu1=$(cpu_seconds "$spid")
+  sleep 1
+  rss_now=$(status_kb "$spid" VmRSS)
+  local polled
+  polled=$(awk 'BEGIN {m=0} $2>m {m=$2} END {print m}' "$dir/rss.txt")
+  stop_pid "$spid"
+  stop_pid "$poller"
+  ((steady_status == 0)) || log "abuse.sh: $name: the well-behaved client ended with status $steady_status"
+  [[ "$alive" == yes ]] || log "abuse.sh: $name: THE SERVICE HAS EXITED (see $dir/stderr.log)"
+  grep -v '^RESULT' "$dir/steady.txt" | sed 's/^/    /' >&2 || true
+  [[ -s "$dir/attack.txt" ]] && grep -v '^RESULT' "$dir/attack.txt" | sed 's/^/    /' >&2
+  printf '%s hwm=%s polled=%s after=%s cpu=%s alive=%s p50=%s p99=%s max=%s failed=%s ok=%s\n' "$name" \
+    "$hwm" "$polled" "$rss_now" "$(awk -v a="$cpu0" -v b="$cpu1" 'BEGIN {printf "%.1f", b-a}')" "$alive" \
+    "$(result_field "$dir/steady.txt" p50)" "$(result_field "$dir/steady.txt" p99)" \
+    "$(result_field "$dir/steady.txt" max)" "$(result_field "$dir/steady.txt" failed)" \
+    "$(result_field "$dir/steady.txt" ok)" >>"$tmp/summary"
+}
+
+# What the attacker got back, in a few words, from its RESULT line.
+attacker_got() {
+  local f="$tmp/$1/attack.txt" r
+  r=$(grep '^RESULT' "$f" 2>/dev/null || true)
+  [[ -n "$r" ]] || {
+    echo "(no report)"
+    return
+  }
+  case "$1" in
+    keepalive)
+      echo "peak $(result_field "$f" peak_open) open, $(result_field "$f" open_at_end) at end;" \
+        "replies $(result_field "$f" statuses); failures $(result_field "$f" failures); reply p99 $(result_field "$f" p99) ms"
+      ;;
+    slowloris)
+      echo "peak $(result_field "$f" peak_open) open; server ended $(result_field "$f" ended)" \
+        "($(result_field "$f" ends)) after $(result_field "$f" life_p50_s) s (p50), $(result_field "$f" life_max_s) s (max)"
+      ;;
+    *)
+      echo "$(result_field "$f" attempts) attempts: $(result_field "$f" outcomes), reply after" \
+        "$(result_field "$f" reply_p50_ms) ms (p50) / $(result_field "$f" reply_max_ms) ms (max);" \
+        "body sent $(result_field "$f" sent_p50) (p50), reply body up to $(result_field "$f" reply_body_max)"
+      ;;
+  esac
+}
+
+: >"$tmp/summary"
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+log "abuse.sh: service on CPUs $server_cpus, clients on CPUs $client_cpus; load average $load_before"
+# A second baseline at the end shows how much the machine's own load moved.
+for c in baseline $cases baseline-end; do run_case "$c"; done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+field() { awk -v n="$1" -v k="$2" '$1==n {for (i=2;i<=NF;i++) {split($i,kv,"="); if (kv[1]==k) print kv[2]}}' "$tmp/summary"; }
+base_p99=$(field baseline p99)
+
+echo
+echo "$(date -u '+%Y-%m-%d %H:%M UTC'); service on CPUs $server_cpus, clients on CPUs $client_cpus;" \
+  "load average $load_before before, $load_after after."
+echo "Well-behaved client: $RATE req/s over $STEADY_CONNECTIONS keep-alive connections for ${STEADY}s," \
+  "starting ${WARMUP}s into the attack; latency from each request's due time; a failed request counts as infinitely slow."
+echo "Peak RSS = VmHWM of a fresh service per case; after = VmRSS 1 s after the attack; CPU = service CPU seconds during the case."
+echo
+printf '| %-11s | %8s | %7s | %6s | %9s | %9s | %8s | %6s | %s |\n' case 'peak RSS' after CPU 'p99 (ms)' 'base p99' 'max (ms)' failed 'attacker got'
+echo '|:------------|---------:|--------:|-------:|----------:|----------:|---------:|-------:|:-------------|'
+for c in baseline $cases baseline-end; do
+  alive=$(field "$c" alive)
+  got=$([[ "$c" == baseline* ]] && echo "-" || attacker_got "$c")
+  [[ "$alive" == yes ]] || got="SERVICE EXITED; $got"
+  printf '| %-11s | %4s MiB | %3s MiB | %5ss | %9s | %9s | %8s | %6s | %s |\n' "$c" \
+    "$(mib "$(field "$c" hwm)")" "$(mib "$(field "$c" after)")" "$(field "$c" cpu)" "$(field "$c" p99)" \
+    "$base_p99" "$(field "$c" max)" "$(field "$c" failed)" "$got"
+done
+echo
+echo "Goals: peak RSS < 200 MiB, well-behaved p99 < 10 ms."
+awk -v base="$base_p99" '{
+  name=$1; hwm=0; p99=""; for (i=2;i<=NF;i++) {split($i,kv,"="); if (kv[1]=="hwm") hwm=kv[2]; if (kv[1]=="p99") p99=kv[2]}
+  miss=""
+  if (hwm/1024 >= 200) miss=miss sprintf(" peak RSS %.0f MiB", hwm/1024)
+  if (p99=="inf" || p99=="nan" || p99+0 >= 10) miss=miss " p99 " p99 " ms"
+  if (miss!="") print "  " name ":" miss
+}' "$tmp/summary" | sed '1s/^/Missed:\n/'
