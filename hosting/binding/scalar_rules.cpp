@@ -111,8 +111,7 @@ Status fill_from_literal(const FieldPlan& fp, const std::string& literal, const 
 // Text conversion by the field's kind, for text values, defaults and
 // environment values. `test_range` is off for defaults, which are taken
 // as written.
-Status convert_text(const FieldPlan& fp, std::string_view text, void* member,
-                           bool test_range) {
+Status convert_text(const FieldPlan& fp, std::string_view text, void* member, bool test_range) {
   const auto& range = fp.options.range;
   auto out_of_range = [&](double v) { return test_range && range && !range->contains(v); };
   switch (fp.info->kind) {
@@ -167,8 +166,7 @@ Status convert_text(const FieldPlan& fp, std::string_view text, void* member,
 
 }  // namespace
 
-Status fill_by_typed_rules(const FieldPlan& fp, const Value& v, const Scope& scope,
-                           void* member) {
+Status fill_by_typed_rules(const FieldPlan& fp, const Value& v, const Scope& scope, void* member) {
   FieldKind kind = fp.info->kind;
   if (v.is_number()) return fill_from_literal(fp, v.as_text(), scope, member);
   if (v.is_text() && kind == FieldKind::Text) {
@@ -197,8 +195,7 @@ Status fill_by_text_rules(const FieldPlan& fp, const Value& v, void* member) {
   return convert_text(fp, text, member, true);
 }
 
-Status fill_from_env(const FieldPlan& fp, const Scope& scope, void* member,
-                     std::string_view env) {
+Status fill_from_env(const FieldPlan& fp, const Scope& scope, void* member, std::string_view env) {
   if (!is_allowed(fp, env)) return value_not_in_options(env, fp.allowed_text);
   switch (fp.info->kind) {
     case FieldKind::Bool: {
@@ -221,8 +218,7 @@ Status fill_from_env(const FieldPlan& fp, const Scope& scope, void* member,
   }
 }
 
-Status fill_duration(const FieldPlan& fp, const Value& v, const Scope& scope,
-                     void* member) {
+Status fill_duration(const FieldPlan& fp, const Value& v, const Scope& scope, void* member) {
   if (!v.is_text()) return type_mismatch_for(full_name(scope, fp));
   auto d = parse_duration(v.as_text());
   if (!d) return d.error();

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "hosting/request_binding/media_type.h"
 #include "hosting/common/quote.h"
 #include "hosting/http/path.h"
+#include "hosting/request_binding/media_type.h"
 
 namespace hosting::request_binding {
 namespace {

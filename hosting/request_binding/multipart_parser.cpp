@@ -6,8 +6,8 @@
 #include <array>
 #include <span>
 
-#include "hosting/request_binding/media_type.h"
 #include "hosting/common/token.h"
+#include "hosting/request_binding/media_type.h"
 
 namespace hosting::request_binding {
 namespace {

@@ -8,25 +8,25 @@
 #include <unordered_map>
 
 #include "hosting/binding/field_plan.h"
-#include "hosting/request_binding/form_parser.h"
 #include "hosting/binding/json_reader.h"
 #include "hosting/binding/mapper.h"
 #include "hosting/binding/mapping_errors.h"
+#include "hosting/request_binding/form_parser.h"
 #include "hosting/request_binding/multipart_parser.h"
 
 namespace hosting::request_binding {
 
 using binding::FieldKind;
+using binding::FieldPlan;
 using binding::form_mapper;
 using binding::header_mapper;
 using binding::json_mapper;
 using binding::json_text_error;
+using binding::Mapper;
+using binding::Object;
 using binding::path_mapper;
 using binding::plan_for;
 using binding::read_json;
-using binding::FieldPlan;
-using binding::Mapper;
-using binding::Object;
 using binding::RecordInfo;
 using binding::RecordPlan;
 using binding::Value;
@@ -111,10 +111,10 @@ http::Task<Status> read_up_to(http::BodyReader& body, std::size_t limit, std::ui
   constexpr std::size_t kReadAhead = 256;
   while (out.size() < limit) {
     const std::size_t had = out.size();
-    const std::size_t next = had < declared
-                                 ? static_cast<std::size_t>(std::min<std::uint64_t>(
-                                       declared - had + kReadAhead, kChunk))
-                                 : std::clamp(had, kReadAhead, kChunk);
+    const std::size_t next =
+        had < declared
+            ? static_cast<std::size_t>(std::min<std::uint64_t>(declared - had + kReadAhead, kChunk))
+            : std::clamp(had, kReadAhead, kChunk);
     const std::size_t want = std::min(next, limit - had);
     out.resize(had + want);
     auto got = co_await body.read(std::span<char>(out.data() + had, want));
@@ -130,7 +130,7 @@ http::Task<Status> bind_json(http::Request& request, const RecordInfo& info, voi
   if (!has_json_body(request)) co_return mapper.fill(Value::map(), info, record);
   std::string text;
   if (Status failed = co_await read_up_to(*request.body, kMaxJsonBodyBytes,
-                                               request.content_length.value_or(0), text)) {
+                                          request.content_length.value_or(0), text)) {
     co_return json_text_error(text, failed->text());
   }
   auto value = read_json(text);

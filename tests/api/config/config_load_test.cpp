@@ -1,6 +1,8 @@
 // Loading the service's Config from files in all three formats, through the
 // real loader and the real field mapper.
 
+#include "api/internal/config/config.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +12,6 @@
 #include <fstream>
 #include <string>
 
-#include "api/internal/config/config.h"
 #include "hosting/common/quote.h"
 #include "hosting/configload/load.h"
 #include "tests/hosting/configload/file_fixture.h"

@@ -126,19 +126,17 @@ TEST(ReadMultipartForm, OtherRequestsAreNotMultipart) {
 // The binder starts the reader only when this quick check allows it, so it
 // must never say no to a Content-Type the reader would parse.
 TEST(ReadMultipartForm, QuickCheckNeverRefusesWhatTheReaderParses) {
-  for (const char* type :
-       {"multipart/form-data; boundary=XyZ", "Multipart/Form-Data; boundary=XyZ",
-        " \tMULTIPART/FORM-DATA ; boundary=XyZ", "multipart/form-data;boundary=XyZ",
-        "multipart/form-data"}) {
+  for (const char* type : {"multipart/form-data; boundary=XyZ", "Multipart/Form-Data; boundary=XyZ",
+                           " \tMULTIPART/FORM-DATA ; boundary=XyZ",
+                           "multipart/form-data;boundary=XyZ", "multipart/form-data"}) {
     auto r = post(kTwoParts, {{"Content-Type", type}});
     auto got = run(read_multipart_form(r));
     EXPECT_FALSE(got && *got == MultipartOutcome::not_multipart) << type;
     EXPECT_TRUE(may_be_multipart_form(type)) << type;
   }
-  for (const char* type :
-       {"", " \t", "application/json", "multipart/mixed; boundary=XyZ",
-        "multipart/form-datax; boundary=XyZ", "multipart/form-data+x; boundary=XyZ",
-        "multipart/form", "text/"}) {
+  for (const char* type : {"", " \t", "application/json", "multipart/mixed; boundary=XyZ",
+                           "multipart/form-datax; boundary=XyZ",
+                           "multipart/form-data+x; boundary=XyZ", "multipart/form", "text/"}) {
     auto r = post(kTwoParts, {{"Content-Type", type}});
     auto got = run(read_multipart_form(r));
     ASSERT_TRUE(got) << type;
