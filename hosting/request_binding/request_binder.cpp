@@ -8,9 +8,10 @@
 #include <unordered_map>
 
 #include "hosting/binding/field_plan.h"
-#include "hosting/binding/json_reader.h"
+#include "hosting/binding/json_body_decoder.h"
 #include "hosting/binding/mapper.h"
 #include "hosting/binding/mapping_errors.h"
+#include "hosting/http/async.h"
 #include "hosting/http/body_reader.h"
 #include "hosting/request_binding/form_parser.h"
 #include "hosting/request_binding/multipart_parser.h"
@@ -27,7 +28,6 @@ using binding::Mapper;
 using binding::Object;
 using binding::path_mapper;
 using binding::plan_for;
-using binding::read_json;
 using binding::RecordInfo;
 using binding::RecordPlan;
 using binding::Value;
@@ -99,17 +99,70 @@ bool has_json_body(const http::Request& request) {
          request.headers.get("Content-Type").find("application/json") != std::string_view::npos;
 }
 
+// The decoder is fed each block as it arrives, so a failure shows only the
+// blocks read up to it. Every byte read is kept until the body has been read
+// (through the limit, as a whole body would be): a read failure, even one
+// after the first value, shows all that was read, as the decoder saw it.
+// The thread is given back after every kBlock bytes of work, so that other
+// connections and the request's deadline run in between; once the request is
+// cancelled (deadline passed, client gone) the work stops.
+constexpr std::size_t kBlock = 64 * 1024;
+
+bool stopped(const http::Request& request) { return request.context.cancelled(); }
+
+// What a cancelled request gets: nobody receives it, but the text says
+// where reading stopped. Yields once more first, so that the deadline stage,
+// woken by the same cancellation, answers before this reply can be taken
+// for the handler's own.
+http::Task<Status> cancelled(const std::string& text) {
+  co_await http::yield();
+  co_return json_text_error(text, "context canceled");
+}
+
 http::Task<Status> bind_json(http::Request& request, const RecordInfo& info, void* record) {
   const Mapper& mapper = json_mapper();
   if (!has_json_body(request)) co_return mapper.fill(Value::map(), info, record);
+
+  binding::JsonBodyDecoder decoder(mapper, info);
+  const std::uint64_t declared = request.content_length.value_or(0);
   std::string text;
-  if (Status failed = co_await http::read_into(*request.body, text, kMaxJsonBodyBytes,
-                                               request.content_length.value_or(0))) {
-    co_return json_text_error(text, failed->text());
+  std::size_t since_yield = 0;
+  while (text.size() < kMaxJsonBodyBytes) {
+    if (since_yield >= kBlock) {
+      co_await http::yield();
+      since_yield = 0;
+      if (stopped(request)) co_return co_await cancelled(text);
+    }
+    // As much as the declared length says is left (a little more, to meet
+    // the end in the same read), else growing reads; never over a block.
+    const std::size_t had = text.size();
+    const std::size_t ask =
+        had < declared
+            ? static_cast<std::size_t>(std::min<std::uint64_t>(declared - had + 256, kBlock))
+            : std::clamp<std::size_t>(had, 256, kBlock);
+    const std::size_t want = std::min(ask, kMaxJsonBodyBytes - had);
+    if (text.capacity() < had + want) {
+      text.reserve(std::min(kMaxJsonBodyBytes, std::max(text.capacity() * 2, had + want)));
+    }
+    text.resize(had + want);
+    auto got = co_await request.body->read(std::span<char>(text.data() + had, want));
+    text.resize(had + (got ? *got : 0));
+    if (!got) co_return json_text_error(text, got.error().text());
+    if (*got == 0) break;
+    since_yield += *got;
+    if (!decoder.done()) {
+      auto complete = decoder.feed(std::string_view(text).substr(had));
+      if (!complete) co_return json_text_error(text, complete.error().text());
+    }
   }
-  auto value = read_json(text);
-  if (!value) co_return json_text_error(text, value.error().text());
-  co_return mapper.fill(*value, info, record);
+  if (Status failed = decoder.finish()) co_return json_text_error(text, failed->text());
+  std::string().swap(text);
+
+  while (!decoder.prepare_some()) {
+    co_await http::yield();
+    if (stopped(request)) co_return co_await cancelled(text);
+  }
+  co_return decoder.fill(record);
 }
 
 }  // namespace

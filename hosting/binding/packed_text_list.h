@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hosting::binding {
+
+// The elements of a JSON list bound for a list-of-texts field, packed into
+// one buffer (each element's length, then its bytes) while it is not yet
+// known whether the field will take them: a later key may replace the list,
+// a later decoding failure or another field's failure may end binding first.
+// A one-letter element costs two bytes here rather than a Value of its own.
+//
+// The unpacked list follows the field's list rules: a text or a number's
+// literal fills its slot, null leaves the slot empty, and any other element
+// (boolean, list, object) is unfit, which fails the whole list.
+//
+// Thread safety: none; one list belongs to one request.
+class PackedTextList {
+ public:
+  void add(std::string_view text);
+  void add_null();
+  void add_unfit();
+
+  std::size_t size() const noexcept { return size_; }
+  bool all_null() const noexcept { return non_null_ == 0; }
+  bool has_unfit() const noexcept { return unfit_; }
+
+  // Unpacks up to `max_items` more elements, so that a long list can be
+  // unpacked in steps; returns true once every element is unpacked.
+  // Requires !has_unfit().
+  bool unpack_some(std::size_t max_items);
+
+  // The unpacked list, moved out (unpacking what is left first). A second
+  // take unpacks again from the packed bytes. Requires !has_unfit().
+  std::vector<std::string> take();
+
+ private:
+  std::string bytes_;
+  std::size_t size_ = 0;
+  std::size_t non_null_ = 0;
+  bool unfit_ = false;
+
+  std::vector<std::string> unpacked_;
+  std::size_t cursor_ = 0;  // offset in bytes_ of the next element to unpack
+};
+
+}  // namespace hosting::binding
