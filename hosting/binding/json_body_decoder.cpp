@@ -1,8 +1,12 @@
 #include "hosting/binding/json_body_decoder.h"
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <array>
 #include <cstdint>
+#include <span>
 #include <limits>
+#include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +32,7 @@ enum class Capture : std::uint8_t {
 struct KeyCapture {
   std::string_view key;
   Capture capture;
+  unsigned list_fields = 0;  // list-of-texts fields that read the key
 };
 
 // Two uses of one key keep what both need.
@@ -51,13 +56,15 @@ Capture capture_for(FieldKind kind) {
 }
 
 void add_key(std::vector<KeyCapture>& keys, std::string_view key, Capture capture) {
+  const unsigned list_field = capture == Capture::TextList ? 1 : 0;
   for (KeyCapture& k : keys) {
     if (k.key == key) {
       k.capture = merge(k.capture, capture);
+      k.list_fields += list_field;
       return;
     }
   }
-  keys.push_back({key, capture});
+  keys.push_back({key, capture, list_field});
 }
 
 // Whether a walk of `plan` may look a key up in an enclosing map (inherit),
@@ -94,6 +101,26 @@ void collect_keys(const RecordPlan& plan, std::vector<KeyCapture>& keys, int dep
   }
 }
 
+// What is kept of each key of a record's top map.
+struct KeyTable {
+  bool keep_all = false;  // a walk may look outside its own map: keep every key whole
+  std::vector<KeyCapture> keys;
+};
+
+// The table of a plan, worked out once per thread and kept for the thread's
+// life (one per record type that a thread binds). Entries never move, so a
+// decoder suspended between blocks keeps its table.
+const KeyTable& key_table(const RecordPlan& plan, const MapperSettings& settings) {
+  thread_local std::vector<std::pair<const RecordPlan*, std::unique_ptr<KeyTable>>> tables;
+  for (const auto& [p, table] : tables) {
+    if (p == &plan) return *table;
+  }
+  auto table = std::make_unique<KeyTable>();
+  table->keep_all = reaches_out(plan, settings);
+  if (!table->keep_all) collect_keys(plan, table->keys);
+  return *tables.emplace_back(&plan, std::move(table)).second;
+}
+
 // Event handler for Boost.JSON's basic_parser. In body mode the top value is
 // a record's map and each key's value is kept as its Capture says; in list
 // mode the top value itself is a list for a list of texts. Depth counts the
@@ -105,9 +132,9 @@ class CaptureHandler {
   static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
   static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
 
-  // Body mode with `keys` (keep_all: every key as a tree), or list mode.
-  CaptureHandler(std::vector<KeyCapture> keys, bool keep_all, bool list_mode)
-      : keys_(std::move(keys)), keep_all_(keep_all), list_mode_(list_mode) {}
+  // Body mode with the keys of `table`, or list mode (table null). The table
+  // must outlive the handler.
+  CaptureHandler(const KeyTable* table, bool list_mode) : table_(table), list_mode_(list_mode) {}
 
   Value::Kind top_kind = Value::Kind::Null;
   Object top;  // body mode: the kept keys of the top map
@@ -115,6 +142,9 @@ class CaptureHandler {
   // empty list under that key.
   std::vector<std::pair<std::string, PackedTextList>> packed;
   PackedTextList top_list;  // list mode
+  // The top value was a list or object and it is complete; the parser was
+  // stopped there with an error that is not one.
+  bool finished = false;
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
@@ -135,9 +165,8 @@ class CaptureHandler {
   bool on_key(string_view s, std::size_t n, error_code& ec) {
     if (skipping()) return true;
     if (tree_) return builder_.on_key(s, n, ec);
-    key_.assign(whole(s));
+    find_key(whole(s));
     part_.clear();
-    capture_ = capture_of(key_);
     return true;
   }
 
@@ -205,12 +234,29 @@ class CaptureHandler {
     return depth_ == 1 && !list_mode_ && capture_ != Capture::Skip;
   }
 
-  Capture capture_of(std::string_view key) const {
-    if (keep_all_) return Capture::Tree;
-    for (const KeyCapture& k : keys_) {
-      if (k.key == key) return k.capture;
+  // Sets the current key and what is kept of its value. A kept key is
+  // appended on its first occurrence and replaced on later ones, which the
+  // seen mask tells without a search (beyond 64 keys, Object::set searches).
+  void find_key(std::string_view key) {
+    if (table_->keep_all) {
+      key_.assign(key);
+      capture_ = Capture::Tree;
+      first_ = false;
+      return;
     }
-    return Capture::Skip;
+    const auto& keys = table_->keys;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i].key == key) {
+        key_.assign(key);
+        capture_ = keys[i].capture;
+        list_fields_ = keys[i].list_fields;
+        const std::uint64_t bit = i < 64 ? std::uint64_t{1} << i : 0;
+        first_ = bit != 0 && (seen_ & bit) == 0;
+        seen_ |= bit;
+        return;
+      }
+    }
+    capture_ = Capture::Skip;
   }
 
   std::string_view whole(string_view last) {
@@ -272,6 +318,7 @@ class CaptureHandler {
       } else if (array) {
         skip();
       } else {
+        top.reserve(table_->keep_all ? 8 : table_->keys.size());
         ++depth_;
       }
       return true;
@@ -302,6 +349,17 @@ class CaptureHandler {
   }
 
   bool close(bool array, std::size_t n, error_code& ec) {
+    if (!close_one(array, n, ec)) return false;
+    if (depth_ > 0) return true;
+    // The first value is complete: stop here rather than look at what
+    // follows, which would suspend the parser (and make it allocate its
+    // resumption stack) at the end of every block that ends the value.
+    finished = true;
+    ec = boost::json::error::extra_data;
+    return false;
+  }
+
+  bool close_one(bool array, std::size_t n, error_code& ec) {
     if (skipping()) {
       --depth_;
       if (depth_ == skip_above_) skip_above_ = kNone;
@@ -332,14 +390,22 @@ class CaptureHandler {
 
   // A fresh packed list for the current key, replacing one it had.
   PackedTextList& packed_slot() {
+    PackedTextList* slot = nullptr;
     for (auto& [key, list] : packed) {
-      if (key == key_) return list = PackedTextList();
+      if (key == key_) slot = &(list = PackedTextList());
     }
-    return packed.emplace_back(key_, PackedTextList()).second;
+    if (slot == nullptr) slot = &packed.emplace_back(key_, PackedTextList()).second;
+    slot->set_takers(list_fields_);
+    return *slot;
   }
 
   // The current key's value: a later value of a key replaces the earlier one.
   void store(Value v, bool packed_placeholder = false) {
+    if (first_) {
+      top.append(std::move(key_), std::move(v));  // the key's last use
+      first_ = false;  // a later value of the key replaces this one
+      return;
+    }
     if (!packed_placeholder) {
       for (auto it = packed.begin(); it != packed.end(); ++it) {
         if (it->first == key_) {
@@ -351,8 +417,7 @@ class CaptureHandler {
     top.set(key_, std::move(v));
   }
 
-  std::vector<KeyCapture> keys_;
-  bool keep_all_;
+  const KeyTable* table_;
   bool list_mode_;
 
   std::size_t depth_ = 0;
@@ -364,6 +429,9 @@ class CaptureHandler {
 
   std::string key_;
   Capture capture_ = Capture::Skip;
+  bool first_ = false;     // the current key has not been kept before
+  unsigned list_fields_ = 0;
+  std::uint64_t seen_ = 0;  // kept keys by their index in the table
   std::string part_;
   json_events::Stacks stacks_;
   json_events::TreeBuilder builder_{stacks_};
@@ -391,14 +459,17 @@ Value of_kind(Value::Kind kind) {
 }  // namespace
 
 struct JsonBodyDecoder::Impl {
-  Impl(const Mapper& m, const RecordInfo& i, std::vector<KeyCapture> keys, bool keep_all)
-      : mapper(m), info(i), parser(json_events::parse_options(), std::move(keys), keep_all, false) {}
+  Impl(const Mapper& m, const RecordInfo& i, const KeyTable& table)
+      : mapper(m), info(i), parser(json_events::parse_options(), &table, false) {}
 
   const Mapper& mapper;
   const RecordInfo& info;
   Parser parser;
   Value top;
-  std::vector<PackedListEntry> lists;
+  // Where the packed lists stand in `top`; a few fit without allocating.
+  std::array<PackedListEntry, 4> few{};
+  std::vector<PackedListEntry> many;
+  std::span<const PackedListEntry> lists;
   std::size_t preparing = 0;  // lists before this one are unpacked
 
   // Moves the kept map out of the handler, and finds where each packed list
@@ -410,10 +481,20 @@ struct JsonBodyDecoder::Impl {
       return;
     }
     top = Value::map(std::move(h.top));
+    std::size_t n = 0;
     for (auto& [key, list] : h.packed) {
       const Value* at = top.as_map().find(key);
-      if (at != nullptr) lists.push_back({at, &list});
+      if (at == nullptr) continue;
+      if (n < few.size()) {
+        few[n] = {at, &list};
+      } else {
+        if (many.empty()) many.assign(few.begin(), few.end());
+        many.push_back({at, &list});
+      }
+      ++n;
     }
+    lists = many.empty() ? std::span<const PackedListEntry>(few.data(), n)
+                         : std::span<const PackedListEntry>(many);
   }
 };
 
@@ -421,45 +502,42 @@ struct JsonBodyDecoder::Impl {
 // walk could take outside their own map keep every key.
 JsonBodyDecoder::JsonBodyDecoder(const Mapper& mapper, const RecordInfo& info) {
   const RecordPlan& plan = plan_for(info, mapper.settings());
-  std::vector<KeyCapture> keys;
-  const bool keep_all = reaches_out(plan, mapper.settings());
-  if (!keep_all) {
-    keys.reserve(plan.fields.size());
-    collect_keys(plan, keys);
-  }
-  impl_ = std::make_unique<Impl>(mapper, info, std::move(keys), keep_all);
+  static_assert(sizeof(Impl) <= kImplSize && alignof(Impl) <= alignof(std::max_align_t));
+  new (storage_) Impl(mapper, info, key_table(plan, mapper.settings()));
 }
 
-JsonBodyDecoder::~JsonBodyDecoder() = default;
+JsonBodyDecoder::~JsonBodyDecoder() { impl().~Impl(); }
 
 Result<bool> JsonBodyDecoder::feed(std::string_view block) {
   error_code ec;
-  impl_->parser.write_some(true, block.data(), block.size(), ec);
-  if (ec) return json_events::decoder_error(ec);
-  if (!impl_->parser.done()) return false;
-  impl_->complete();
+  impl().parser.write_some(true, block.data(), block.size(), ec);
+  if (ec && !impl().parser.handler().finished) return json_events::decoder_error(ec);
+  if (!done()) return false;
+  impl().complete();
   return true;
 }
 
 Status JsonBodyDecoder::finish() {
-  if (impl_->parser.done()) return {};
+  if (done()) return {};
   error_code ec;
-  impl_->parser.write_some(false, nullptr, 0, ec);
-  if (ec) return json_events::decoder_error(ec);
-  impl_->complete();
+  impl().parser.write_some(false, nullptr, 0, ec);
+  if (ec && !impl().parser.handler().finished) return json_events::decoder_error(ec);
+  impl().complete();
   return {};
 }
 
-bool JsonBodyDecoder::done() const noexcept { return impl_->parser.done(); }
+bool JsonBodyDecoder::done() const noexcept {
+  return impl().parser.done() || impl().parser.handler().finished;
+}
 
 bool JsonBodyDecoder::prepare_some() {
   // Enough elements per step to keep the step near a millisecond.
   constexpr std::size_t kStep = 128 * 1024;
-  auto& lists = impl_->lists;
-  while (impl_->preparing < lists.size()) {
-    PackedTextList& list = *lists[impl_->preparing].list;
+  auto& lists = impl().lists;
+  while (impl().preparing < lists.size()) {
+    PackedTextList& list = *lists[impl().preparing].list;
     if (list.has_unfit() || list.unpack_some(kStep)) {
-      ++impl_->preparing;
+      ++impl().preparing;
       continue;
     }
     return false;
@@ -468,15 +546,15 @@ bool JsonBodyDecoder::prepare_some() {
 }
 
 Status JsonBodyDecoder::fill(void* record) {
-  return impl_->mapper.fill(impl_->top, impl_->info, record, impl_->lists);
+  return impl().mapper.fill(impl().top, impl().info, record, impl().lists);
 }
 
 Result<TextListDecoding> decode_text_list(std::string_view text) {
-  Parser parser(json_events::parse_options(), std::vector<KeyCapture>{}, false, true);
+  Parser parser(json_events::parse_options(), nullptr, true);
   error_code ec;
   parser.write_some(false, text.data(), text.size(), ec);
-  if (ec) return json_events::decoder_error(ec);
   CaptureHandler& h = parser.handler();
+  if (ec && !h.finished) return json_events::decoder_error(ec);
   return TextListDecoding{h.top_kind, std::move(h.top_list)};
 }
 

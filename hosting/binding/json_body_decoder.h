@@ -1,6 +1,6 @@
 #pragma once
 
-#include <memory>
+#include <cstddef>
 #include <string_view>
 
 #include "hosting/binding/mapper.h"
@@ -56,7 +56,13 @@ class JsonBodyDecoder {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  Impl& impl() noexcept { return *reinterpret_cast<Impl*>(storage_); }
+  const Impl& impl() const noexcept { return *reinterpret_cast<const Impl*>(storage_); }
+
+  // The decoder's state lives here rather than behind a pointer: a request
+  // then pays no allocation for it. The size is checked where Impl is known.
+  static constexpr std::size_t kImplSize = 1024;
+  alignas(std::max_align_t) std::byte storage_[kImplSize];
 };
 
 // One JSON value read from `text` for a list-of-texts field: its kind, and

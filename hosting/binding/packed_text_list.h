@@ -20,6 +20,9 @@ namespace hosting::binding {
 // Thread safety: none; one list belongs to one request.
 class PackedTextList {
  public:
+  // How many fields will take the list: the last taker gets it moved.
+  void set_takers(unsigned n) noexcept { takers_ = n; }
+
   void add(std::string_view text);
   void add_null();
   void add_unfit();
@@ -33,11 +36,15 @@ class PackedTextList {
   // Requires !has_unfit().
   bool unpack_some(std::size_t max_items);
 
-  // The unpacked list, moved out (unpacking what is left first). A second
-  // take unpacks again from the packed bytes. Requires !has_unfit().
+  // The unpacked list (unpacking what is left first): moved out to the last
+  // taker, copied for the others; a take beyond them unpacks again.
+  // Requires !has_unfit().
   std::vector<std::string> take();
 
  private:
+  bool keep_direct();
+  void pack(std::string_view text);
+
   std::string bytes_;
   std::size_t size_ = 0;
   std::size_t non_null_ = 0;
@@ -45,6 +52,7 @@ class PackedTextList {
 
   std::vector<std::string> unpacked_;
   std::size_t cursor_ = 0;  // offset in bytes_ of the next element to unpack
+  unsigned takers_ = 1;
 };
 
 }  // namespace hosting::binding
