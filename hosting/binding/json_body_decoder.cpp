@@ -531,8 +531,9 @@ bool JsonBodyDecoder::done() const noexcept {
 }
 
 bool JsonBodyDecoder::prepare_some() {
-  // Enough elements per step to keep the step near a millisecond.
-  constexpr std::size_t kStep = 128 * 1024;
+  // A step builds (and so touches for the first time) 256 KiB of the list:
+  // fresh pages cost a fault each, which dominates the step.
+  constexpr std::size_t kStep = 8 * 1024;
   auto& lists = impl().lists;
   while (impl().preparing < lists.size()) {
     PackedTextList& list = *lists[impl().preparing].list;

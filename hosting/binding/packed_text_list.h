@@ -8,7 +8,7 @@
 namespace hosting::binding {
 
 // The elements of a JSON list bound for a list-of-texts field, packed into
-// one buffer (each element's length, then its bytes) while it is not yet
+// chunks (each element's length, then its bytes) while it is not yet
 // known whether the field will take them: a later key may replace the list,
 // a later decoding failure or another field's failure may end binding first.
 // A one-letter element costs two bytes here rather than a Value of its own.
@@ -45,13 +45,17 @@ class PackedTextList {
   bool keep_direct();
   void pack(std::string_view text);
 
-  std::string bytes_;
+  // Chunks of at most kChunk bytes unless one element needs more; an element
+  // never spans two. Chunks rather than one growing buffer, so that no step
+  // copies (and touches) megabytes at once.
+  std::vector<std::string> chunks_;
   std::size_t size_ = 0;
   std::size_t non_null_ = 0;
   bool unfit_ = false;
 
   std::vector<std::string> unpacked_;
-  std::size_t cursor_ = 0;  // offset in bytes_ of the next element to unpack
+  std::size_t chunk_ = 0;   // where the next element to unpack starts
+  std::size_t cursor_ = 0;
   unsigned takers_ = 1;
 };
 

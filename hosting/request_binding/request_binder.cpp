@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "hosting/binding/field_plan.h"
 #include "hosting/binding/json_body_decoder.h"
@@ -99,6 +100,39 @@ bool has_json_body(const http::Request& request) {
          request.headers.get("Content-Type").find("application/json") != std::string_view::npos;
 }
 
+// The body as read so far, in the blocks it was read in: growing one string
+// would copy and touch megabytes at once on the connection's thread.
+class BlocksRead {
+ public:
+  std::size_t size() const noexcept { return size_; }
+  // A block of `n` bytes to read into; keep() then takes what was read.
+  std::span<char> next(std::size_t n) {
+    blocks_.emplace_back();
+    blocks_.back().resize(n);
+    return blocks_.back();
+  }
+  std::string_view keep(std::size_t got) {
+    blocks_.back().resize(got);
+    if (got == 0) blocks_.pop_back();
+    size_ += got;
+    return got == 0 ? std::string_view() : std::string_view(blocks_.back());
+  }
+  std::string text() const {
+    std::string out;
+    out.reserve(size_);
+    for (const std::string& b : blocks_) out += b;
+    return out;
+  }
+  void clear() {
+    std::vector<std::string>().swap(blocks_);
+    size_ = 0;
+  }
+
+ private:
+  std::vector<std::string> blocks_;
+  std::size_t size_ = 0;
+};
+
 // The decoder is fed each block as it arrives, so a failure shows only the
 // blocks read up to it. Every byte read is kept until the body has been read
 // (through the limit, as a whole body would be): a read failure, even one
@@ -114,9 +148,9 @@ bool stopped(const http::Request& request) { return request.context.cancelled();
 // where reading stopped. Yields once more first, so that the deadline stage,
 // woken by the same cancellation, answers before this reply can be taken
 // for the handler's own.
-http::Task<Status> cancelled(const std::string& text) {
+http::Task<Status> cancelled(const BlocksRead& read) {
   co_await http::yield();
-  co_return json_text_error(text, "context canceled");
+  co_return json_text_error(read.text(), "context canceled");
 }
 
 http::Task<Status> bind_json(http::Request& request, const RecordInfo& info, void* record) {
@@ -125,42 +159,37 @@ http::Task<Status> bind_json(http::Request& request, const RecordInfo& info, voi
 
   binding::JsonBodyDecoder decoder(mapper, info);
   const std::uint64_t declared = request.content_length.value_or(0);
-  std::string text;
+  BlocksRead read;
   std::size_t since_yield = 0;
-  while (text.size() < kMaxJsonBodyBytes) {
+  while (read.size() < kMaxJsonBodyBytes) {
     if (since_yield >= kBlock) {
       co_await http::yield();
       since_yield = 0;
-      if (stopped(request)) co_return co_await cancelled(text);
+      if (stopped(request)) co_return co_await cancelled(read);
     }
     // As much as the declared length says is left (a little more, to meet
     // the end in the same read), else growing reads; never over a block.
-    const std::size_t had = text.size();
+    const std::size_t had = read.size();
     const std::size_t ask =
         had < declared
             ? static_cast<std::size_t>(std::min<std::uint64_t>(declared - had + 256, kBlock))
             : std::clamp<std::size_t>(had, 256, kBlock);
-    const std::size_t want = std::min(ask, kMaxJsonBodyBytes - had);
-    if (text.capacity() < had + want) {
-      text.reserve(std::min(kMaxJsonBodyBytes, std::max(text.capacity() * 2, had + want)));
-    }
-    text.resize(had + want);
-    auto got = co_await request.body->read(std::span<char>(text.data() + had, want));
-    text.resize(had + (got ? *got : 0));
-    if (!got) co_return json_text_error(text, got.error().text());
-    if (*got == 0) break;
-    since_yield += *got;
+    auto got = co_await request.body->read(read.next(std::min(ask, kMaxJsonBodyBytes - had)));
+    std::string_view block = read.keep(got ? *got : 0);
+    if (!got) co_return json_text_error(read.text(), got.error().text());
+    if (block.empty()) break;
+    since_yield += block.size();
     if (!decoder.done()) {
-      auto complete = decoder.feed(std::string_view(text).substr(had));
-      if (!complete) co_return json_text_error(text, complete.error().text());
+      auto complete = decoder.feed(block);
+      if (!complete) co_return json_text_error(read.text(), complete.error().text());
     }
   }
-  if (Status failed = decoder.finish()) co_return json_text_error(text, failed->text());
-  std::string().swap(text);
+  if (Status failed = decoder.finish()) co_return json_text_error(read.text(), failed->text());
+  read.clear();
 
   while (!decoder.prepare_some()) {
     co_await http::yield();
-    if (stopped(request)) co_return co_await cancelled(text);
+    if (stopped(request)) co_return co_await cancelled(read);
   }
   co_return decoder.fill(record);
 }
