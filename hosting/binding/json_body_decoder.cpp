@@ -531,9 +531,9 @@ bool JsonBodyDecoder::done() const noexcept {
 }
 
 bool JsonBodyDecoder::prepare_some() {
-  // A step builds (and so touches for the first time) 256 KiB of the list:
+  // A step builds (and so touches for the first time) 64 KiB of the list:
   // fresh pages cost a fault each, which dominates the step.
-  constexpr std::size_t kStep = 8 * 1024;
+  constexpr std::size_t kStep = 2 * 1024;
   auto& lists = impl().lists;
   while (impl().preparing < lists.size()) {
     PackedTextList& list = *lists[impl().preparing].list;

@@ -137,10 +137,12 @@ class BlocksRead {
 // blocks read up to it. Every byte read is kept until the body has been read
 // (through the limit, as a whole body would be): a read failure, even one
 // after the first value, shows all that was read, as the decoder saw it.
-// The thread is given back after every kBlock bytes of work, so that other
-// connections and the request's deadline run in between; once the request is
-// cancelled (deadline passed, client gone) the work stops.
-constexpr std::size_t kBlock = 64 * 1024;
+// The thread is given back after every block, so that other connections and
+// the request's deadline run in between; once the request is cancelled
+// (deadline passed, client gone) the work stops. Blocks are small enough that
+// a few heavy requests on one thread still let the deadline reply out well
+// within the write time-out (a tenth of the deadline).
+constexpr std::size_t kBlock = 16 * 1024;
 
 bool stopped(const http::Request& request) { return request.context.cancelled(); }
 
