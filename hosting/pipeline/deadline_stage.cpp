@@ -15,7 +15,8 @@ using Clock = context::Context::Clock;
 // What the serving task and the inner task of one request share. The inner
 // task holds it until it ends, which may be after the serving task left.
 struct Run {
-  explicit Run(http::ResponseWriter& outer) : writer(outer) {}
+  Run(http::ResponseWriter& outer, http::Request&& r, context::Context ctx)
+      : writer(outer), inner(std::move(r)), bounded(std::move(ctx)) {}
 
   DeadlineWriter writer;
   // The request the inner part sees: the serving task's request moved in
@@ -70,13 +71,13 @@ http::Task<void> DeadlineStage::operator()(http::ResponseWriter& w, http::Reques
     co_return;
   }
 
-  auto run = std::make_shared<Run>(w);
-  run->bounded = bounded_context(r.context, context::saturating_after(Clock::now(), timeout_));
+  context::Context bounded =
+      bounded_context(r.context, context::saturating_after(Clock::now(), timeout_));
   // The request itself goes inward; `r` keeps its own context (the serving
   // side's cancellation) and, for the early replies below, its body stream.
   context::Context own_context = std::move(r.context);
   std::shared_ptr<http::BodyReader> own_body = r.body;
-  run->inner = std::move(r);
+  auto run = std::make_shared<Run>(w, std::move(r), std::move(bounded));
   r.context = own_context;
   run->inner.context = run->bounded;
   // A copy shares the cancellation of the one it was made from.
