@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -44,9 +45,10 @@ class CombiningWriter {
   std::condition_variable written_;
   std::string pending_;  // appended, not yet taken by a writer
   std::string writing_;  // the batch being written; the writer's alone while `busy_`
-  bool busy_ = false;
-  std::uint64_t appended_ = 0;  // sequence number of the last line appended
-  std::uint64_t done_ = 0;      // sequence number of the last line written
+  // Written under the lock; also read without it by callers that wait.
+  std::atomic<bool> busy_{false};
+  std::uint64_t appended_ = 0;            // sequence number of the last line appended
+  std::atomic<std::uint64_t> done_{0};  // sequence number of the last line written
 };
 
 }  // namespace hosting::logging
