@@ -28,7 +28,11 @@
 #   RUNS              [3]                    measured runs per server and count
 #   DURATION          [10]                   seconds per measured run
 #   WARMUP            [2]                    seconds of unmeasured warm-up per server and count
-#   TARGETS           ["default file identity beast nginx"]
+#   TARGETS           ["default file identity beast nginx"]; default-base,
+#                     file-base and identity-base run BASE_BIN instead, on
+#                     the config's port + 100, for a before/after comparison
+#                     in one invocation
+#   BASE_BIN          []                     an earlier build of the service
 #   NGINX_PORT        [28883]                (the service ports are in the bench configs)
 #   BEAST_PORT        [28884]
 #   IDLE_CONNECTIONS  [10000]
@@ -68,6 +72,7 @@ IDLE_PHASE_TIMEOUT=${IDLE_PHASE_TIMEOUT:-30}
 SERVER_NOFILE=${SERVER_NOFILE:-}
 RESULTS_DIR=${RESULTS_DIR:-}
 KEEP_TMP=${KEEP_TMP:-}
+BASE_BIN=${BASE_BIN:-}
 
 log() { printf '%s\n' "$*" >&2; }
 die() {
@@ -170,18 +175,29 @@ wait_for_port() {
   die "$name did not listen on 127.0.0.1:$port within 10 s"
 }
 
-# start_tolvaran NAME CONFIG: runs the service pinned to the server CPUs in a
-# working directory of its own, so the configs' relative log path lands in
-# the temporary directory. Sets started_pid.
+# base_config CONFIG: a copy of CONFIG in the temporary directory whose
+# port is 100 higher, for the earlier build. Prints the copy's path.
+base_config() {
+  local config=$1 copy port
+  copy="$tmp/base-$(basename "$config")"
+  port=$(config_port "$config")
+  sed "s/^Port:[[:space:]]*[0-9]*/Port: $((port + 100))/" "$config" >"$copy"
+  echo "$copy"
+}
+
+# start_tolvaran NAME CONFIG [BIN]: runs the service pinned to the server CPUs
+# in a working directory of its own, so the configs' relative log path lands
+# in the temporary directory. Sets started_pid.
 start_tolvaran() {
   local name=$1 config=$2 port dir
+  local service_bin=${3:-$TOLVARAN_BIN}
   port=$(config_port "$config")
-  [[ -x "$TOLVARAN_BIN" ]] || die "no service binary at $TOLVARAN_BIN: run \`make build\` or set TOLVARAN_BIN"
+  [[ -x "$service_bin" ]] || die "no service binary at $service_bin: run \`make build\` or set TOLVARAN_BIN/BASE_BIN"
   port_in_use "$port" && die "port $port (from $config) is already in use"
   dir="$tmp/$name"
   mkdir -p "$dir"
   local bin
-  bin=$(cd "$(dirname "$TOLVARAN_BIN")" && pwd)/$(basename "$TOLVARAN_BIN")
+  bin=$(cd "$(dirname "$service_bin")" && pwd)/$(basename "$service_bin")
   (
     cd "$dir"
     if [[ -n "$SERVER_NOFILE" ]]; then ulimit -n "$SERVER_NOFILE"; fi
@@ -293,6 +309,19 @@ run_http() {
         logdir[$t]="$tmp/identity/logs"
         label[$t]="tolvaran identity"
         ;;
+      default-base | file-base | identity-base)
+        [[ -n "$BASE_BIN" ]] || die "target $t needs BASE_BIN"
+        local base_yaml
+        case "$t" in
+          default-base) base_yaml=$(base_config "$bench/load-default.yaml") ;;
+          file-base) base_yaml=$(base_config "$bench/load.yaml") ;;
+          identity-base) base_yaml=$(base_config "$bench/load-identity.yaml") ;;
+        esac
+        start_tolvaran "$t" "$base_yaml" "$BASE_BIN"
+        port[$t]=$(config_port "$base_yaml")
+        if [[ "$t" == default-base ]]; then logdir[$t]="$tmp/$t"; else logdir[$t]="$tmp/$t/logs"; fi
+        label[$t]="before: ${t%-base}"
+        ;;
       beast)
         start_beast
         port[$t]=$BEAST_PORT
@@ -305,7 +334,7 @@ run_http() {
         logdir[$t]="$tmp/nginx/logs"
         label[$t]="nginx return 200"
         ;;
-      *) die "unknown target $t (default, file, identity, beast, nginx)" ;;
+      *) die "unknown target $t (default, file, identity, beast, nginx, *-base)" ;;
     esac
     spid[$t]=$started_pid
   done
