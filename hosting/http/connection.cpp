@@ -472,6 +472,9 @@ Task<Step> Connection<Stream>::respond(bool head_request, int version, bool keep
   io_.writing = false;
   if (ec || closed_) co_return Step::close;
   if (head_.capacity() > kShrinkAbove) head_.shrink_to_fit();
+  // The parser's header fields are its only heap memory; an idle keep-alive
+  // connection need not hold them until its next request.
+  if (!close) parser_.reset();
   co_return close ? Step::linger : Step::next;
 }
 
