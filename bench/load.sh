@@ -33,6 +33,8 @@
 #                     the config's port + 100, for a before/after comparison
 #                     in one invocation
 #   BASE_BIN          []                     an earlier build of the service
+#   PORT_OFFSET       [0]                    added to the service ports of the configs, for a
+#                                            machine where another run holds them
 #   NGINX_PORT        [28883]                (the service ports are in the bench configs)
 #   BEAST_PORT        [28884]
 #   IDLE_CONNECTIONS  [10000]
@@ -73,6 +75,7 @@ SERVER_NOFILE=${SERVER_NOFILE:-}
 RESULTS_DIR=${RESULTS_DIR:-}
 KEEP_TMP=${KEEP_TMP:-}
 BASE_BIN=${BASE_BIN:-}
+PORT_OFFSET=${PORT_OFFSET:-0}
 
 log() { printf '%s\n' "$*" >&2; }
 die() {
@@ -175,15 +178,23 @@ wait_for_port() {
   die "$name did not listen on 127.0.0.1:$port within 10 s"
 }
 
-# base_config CONFIG: a copy of CONFIG in the temporary directory whose
-# port is 100 higher, for the earlier build. Prints the copy's path.
-base_config() {
-  local config=$1 copy port
-  copy="$tmp/base-$(basename "$config")"
+# shifted_config CONFIG OFFSET PREFIX: a copy of CONFIG in the temporary
+# directory whose port is OFFSET higher (CONFIG itself when OFFSET is 0).
+# Prints the path to use.
+shifted_config() {
+  local config=$1 offset=$2 prefix=$3 copy port
+  if ((offset == 0)); then
+    echo "$config"
+    return
+  fi
+  copy="$tmp/$prefix$(basename "$config")"
   port=$(config_port "$config")
-  sed "s/^Port:[[:space:]]*[0-9]*/Port: $((port + 100))/" "$config" >"$copy"
+  sed "s/^Port:[[:space:]]*[0-9]*/Port: $((port + offset))/" "$config" >"$copy"
   echo "$copy"
 }
+# The config of the current build (PORT_OFFSET) and of the earlier one (100 more).
+service_config() { shifted_config "$1" "$PORT_OFFSET" shifted-; }
+base_config() { shifted_config "$1" $((PORT_OFFSET + 100)) base-; }
 
 # start_tolvaran NAME CONFIG [BIN]: runs the service pinned to the server CPUs
 # in a working directory of its own, so the configs' relative log path lands
@@ -292,20 +303,26 @@ run_http() {
   for t in $TARGETS; do
     case "$t" in
       default)
-        start_tolvaran default "$bench/load-default.yaml"
-        port[$t]=$(config_port "$bench/load-default.yaml")
+        local yaml
+        yaml=$(service_config "$bench/load-default.yaml")
+        start_tolvaran default "$yaml"
+        port[$t]=$(config_port "$yaml")
         logdir[$t]="$tmp/default"
         label[$t]="tolvaran default"
         ;;
       file | full)
-        start_tolvaran "$t" "$bench/load.yaml"
-        port[$t]=$(config_port "$bench/load.yaml")
+        local yaml
+        yaml=$(service_config "$bench/load.yaml")
+        start_tolvaran "$t" "$yaml"
+        port[$t]=$(config_port "$yaml")
         logdir[$t]="$tmp/$t/logs"
         label[$t]="tolvaran file log"
         ;;
       identity)
-        start_tolvaran identity "$bench/load-identity.yaml"
-        port[$t]=$(config_port "$bench/load-identity.yaml")
+        local yaml
+        yaml=$(service_config "$bench/load-identity.yaml")
+        start_tolvaran identity "$yaml"
+        port[$t]=$(config_port "$yaml")
         logdir[$t]="$tmp/identity/logs"
         label[$t]="tolvaran identity"
         ;;
@@ -429,7 +446,8 @@ run_http() {
 
 run_idle() {
   [[ -x "$IDLE_BIN" ]] || die "no idle client at $IDLE_BIN: build it with \`make build\` (bench enabled) or set IDLE_BIN"
-  local config="$bench/idle.yaml" port status=0
+  local config port status=0
+  config=$(service_config "$bench/idle.yaml")
   port=$(config_port "$config")
   start_tolvaran idle "$config"
   local pid=$started_pid
