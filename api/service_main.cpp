@@ -20,7 +20,7 @@
 #include "hosting/server/create_server.h"
 #include "hosting/server/exit_signals.h"
 #include "hosting/statistics/resource_usage.h"
-#include "hosting/tracing/tracing_setup.h"
+#include "hosting/tracing/setup/tracing_setup.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "hosting/logging/context_logger.h"
 #include "hosting/logging/line_encoder.h"
 #include "hosting/logging/logger.h"
+#include "hosting/settings/settings.h"
 
 namespace {
 

@@ -5,7 +5,6 @@
 
 #include "hosting/binding/json_reader.h"
 #include "hosting/binding/mapping_errors.h"
-#include "hosting/common/canonical_header.h"
 
 namespace hosting::binding {
 namespace {
@@ -210,23 +209,6 @@ const RecordPlan& FieldPlan::element_plan(const MapperSettings& settings) const 
     element_plan_.plan.store(plan, std::memory_order_release);
   }
   return *plan;
-}
-
-std::string transform_key(std::string_view key, KeyTransform transform) {
-  switch (transform) {
-    case KeyTransform::None:
-      return std::string(key);
-    case KeyTransform::CanonicalHeader:
-      return canonical_header_key(key);
-    case KeyTransform::Lower: {
-      std::string out(key);
-      for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      }
-      return out;
-    }
-  }
-  return std::string(key);
 }
 
 const RecordPlan& plan_for(const RecordInfo& info, const MapperSettings& settings) {

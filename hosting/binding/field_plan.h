@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hosting/binding/mapper.h"
+#include "hosting/binding/mapper_settings.h"
 #include "hosting/binding/record_info.h"
 #include "hosting/binding/tag_options.h"
 #include "hosting/binding/value.h"
@@ -68,8 +68,5 @@ struct RecordPlan {
 // for the life of the process. Safe to call from any number of threads; a
 // hit costs one atomic load and a short scan, no lock.
 const RecordPlan& plan_for(const RecordInfo& info, const MapperSettings& settings);
-
-// The key as the mapper compares it.
-std::string transform_key(std::string_view key, KeyTransform transform);
 
 }  // namespace hosting::binding

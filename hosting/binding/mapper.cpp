@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "hosting/binding/field_plan.h"
+#include "hosting/binding/fill_scope.h"
 #include "hosting/binding/json_reader.h"
 #include "hosting/binding/mapping_errors.h"
-#include "hosting/binding/number_parsing.h"
+#include "hosting/binding/scalar_rules.h"
 
 namespace hosting::binding {
 namespace {
@@ -20,57 +21,6 @@ using TextMap = std::map<std::string, std::string>;
 const Object& empty_object() {
   static const Object object;
   return object;
-}
-
-// Where a record is being filled: the printed names and the maps of the
-// records around it. Full names are joined from it only when a failure needs
-// one, so the success path builds no names.
-struct Scope {
-  const Scope* parent = nullptr;
-  std::string_view name;  // printed key of this record; empty at a root
-  const Object* map = nullptr;
-  bool extends = false;  // a nested record: failures of its fields get extended
-};
-
-std::string full_name(const Scope& scope, std::string_view last = {}) {
-  std::vector<std::string_view> parts;
-  if (!last.empty()) parts.push_back(last);
-  for (const Scope* s = &scope; s != nullptr; s = s->parent) {
-    if (!s->name.empty()) parts.push_back(s->name);
-  }
-  std::string out;
-  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
-    if (!out.empty()) out += '.';
-    out.append(*it);
-  }
-  return out;
-}
-
-std::string full_name(const Scope& scope, const FieldPlan& fp) {
-  return full_name(scope, fp.printed_key);
-}
-
-bool is_allowed(const FieldPlan& fp, std::string_view text) {
-  const auto& allowed = fp.options.allowed;
-  return allowed.empty() || std::find(allowed.begin(), allowed.end(), text) != allowed.end();
-}
-
-// The word failure texts use for a value that is no text.
-std::string_view value_kind_word(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::List:
-      return "slice";
-    case Value::Kind::Bool:
-      return "bool";
-    case Value::Kind::Map:
-      return "map";
-    case Value::Kind::Null:
-      return "invalid";
-    case Value::Kind::Text:
-    case Value::Kind::Number:
-      return "string";
-  }
-  return "invalid";
 }
 
 std::string_view json_kind_word(const Value& v) {
@@ -89,48 +39,6 @@ std::string_view json_kind_word(const Value& v) {
       return "object";
   }
   return "value";
-}
-
-// The kind word a "expect %q" failure prints for a field.
-std::string_view field_kind_word(FieldKind kind) {
-  switch (kind) {
-    case FieldKind::Text:
-      return "string";
-    case FieldKind::Bool:
-      return "bool";
-    case FieldKind::Record:
-    case FieldKind::Embedded:
-      return "struct";
-    case FieldKind::TextList:
-    case FieldKind::RecordList:
-      return "slice";
-    case FieldKind::TextMap:
-      return "map";
-    case FieldKind::Int64:
-    case FieldKind::Int:
-    case FieldKind::Duration:
-      return "int64";
-    case FieldKind::Uint32:
-      return "uint32";
-    case FieldKind::Float64:
-      return "float64";
-  }
-  return "";
-}
-
-bool equals_lower(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
-template <class T>
-T& as(void* member) {
-  return *static_cast<T*>(member);
 }
 
 class Filler {
@@ -261,7 +169,7 @@ class Filler {
       case FieldKind::RecordList:
         return type_mismatch_for(full_name(scope, fp));
       case FieldKind::TextMap:
-        as<TextMap>(member).clear();
+        member_as<TextMap>(member).clear();
         return {};
       case FieldKind::Record: {
         if (fp.nested->required_error) return fp.nested->required_error;
@@ -275,22 +183,15 @@ class Filler {
   }
 
   Status apply_default(const FieldPlan& fp, void* member) const {
-    const std::string& text = *fp.options.default_value;
     switch (fp.info->kind) {
-      case FieldKind::Duration: {
-        auto d = parse_duration(text);
-        if (!d) return d.error();
-        as<std::chrono::nanoseconds>(member) = *d;
-        return {};
-      }
       case FieldKind::TextList:
-        as<TextList>(member) = fp.text_list_default;
+        member_as<TextList>(member) = fp.text_list_default;
         return {};
       case FieldKind::RecordList:
         if (fp.list_default_error) return fp.list_default_error;
         return fill_record_list_direct(fp, fp.record_list_default, member);
       default:
-        return convert_text(fp, text, member, false);
+        return apply_scalar_default(fp, member);
     }
   }
 
@@ -319,163 +220,6 @@ class Filler {
     }
   }
 
-  Status fill_by_typed_rules(const FieldPlan& fp, const Value& v, const Scope& scope,
-                             void* member) const {
-    FieldKind kind = fp.info->kind;
-    if (v.is_number()) return fill_from_literal(fp, v.as_text(), scope, member);
-    if (v.is_text() && kind == FieldKind::Text) {
-      if (!is_allowed(fp, v.as_text())) return value_not_in_options(v.as_text(), fp.allowed_text);
-      if (fp.options.range) return wrong_range_setting();
-      as<std::string>(member) = v.as_text();
-      return {};
-    }
-    if (v.is_bool() && kind == FieldKind::Bool) {
-      if (fp.options.range) return wrong_range_setting();
-      as<bool>(member) = v.as_bool();
-      return {};
-    }
-    return type_mismatch_for(full_name(scope, fp));
-  }
-
-  // A number literal (from the tree or from the environment) into a field.
-  Status fill_from_literal(const FieldPlan& fp, const std::string& literal, const Scope& scope,
-                           void* member) const {
-    if (fp.options.range) {
-      auto f = parse_float64(literal);
-      if (!f) return f.error();
-      if (!fp.options.range->contains(*f)) return wrong_range_setting();
-    }
-    if (!is_allowed(fp, literal)) return literal_not_in_options(literal, fp.allowed_text);
-    switch (fp.info->kind) {
-      case FieldKind::Int:
-      case FieldKind::Int64: {
-        auto i = parse_int64(literal);
-        if (!i) return i.error();
-        as<std::int64_t>(member) = *i;
-        return {};
-      }
-      case FieldKind::Uint32: {
-        auto i = parse_int64(literal);
-        if (!i) return i.error();
-        if (*i < 0) return unsigned_bad_value(full_name(scope, fp), literal);
-        // Wider values keep their low bits, as the field's width dictates.
-        as<std::uint32_t>(member) = static_cast<std::uint32_t>(*i);
-        return {};
-      }
-      case FieldKind::Float64: {
-        auto f = parse_float64(literal);
-        if (!f) return f.error();
-        as<double>(member) = *f;
-        return {};
-      }
-      default:
-        return type_mismatch_expect(full_name(scope, fp), field_kind_word(fp.info->kind),
-                                    fp.type_name);
-    }
-  }
-
-  Status fill_by_text_rules(const FieldPlan& fp, const Value& v, void* member) const {
-    if (!v.is_text() && !v.is_number()) return value_not_text(value_kind_word(v));
-    const std::string& text = v.as_text();
-    if (!is_allowed(fp, text)) return text_not_in_options(text, fp.printed_key, fp.allowed_text);
-    if (v.is_number() && fp.options.range) {
-      auto f = parse_float64(text);
-      if (!f) return f.error();
-      if (!fp.options.range->contains(*f)) return wrong_range_setting();
-    }
-    return convert_text(fp, text, member, true);
-  }
-
-  // Text conversion by the field's kind, for text values, defaults and
-  // environment values. `test_range` is off for defaults, which are taken
-  // as written.
-  static Status convert_text(const FieldPlan& fp, std::string_view text, void* member,
-                             bool test_range) {
-    const auto& range = fp.options.range;
-    auto out_of_range = [&](double v) { return test_range && range && !range->contains(v); };
-    switch (fp.info->kind) {
-      case FieldKind::Bool: {
-        bool b;
-        if (text == "1" || equals_lower(text, "true")) {
-          b = true;
-        } else if (text == "0" || equals_lower(text, "false")) {
-          b = false;
-        } else {
-          return type_mismatch();
-        }
-        if (test_range && range) return wrong_range_setting();
-        as<bool>(member) = b;
-        return {};
-      }
-      case FieldKind::Int:
-      case FieldKind::Int64:
-      case FieldKind::Duration: {
-        auto i = parse_int64(text);
-        if (!i) return cannot_parse_int(text);
-        if (out_of_range(static_cast<double>(*i))) return wrong_range_setting();
-        if (fp.info->kind == FieldKind::Duration) {
-          as<std::chrono::nanoseconds>(member) = std::chrono::nanoseconds{*i};
-        } else {
-          as<std::int64_t>(member) = *i;
-        }
-        return {};
-      }
-      case FieldKind::Uint32: {
-        auto u = parse_uint64(text);
-        if (!u) return cannot_parse_uint(text);
-        if (out_of_range(static_cast<double>(*u))) return wrong_range_setting();
-        as<std::uint32_t>(member) = static_cast<std::uint32_t>(*u);
-        return {};
-      }
-      case FieldKind::Float64: {
-        auto f = parse_float64(text);
-        if (!f) return cannot_parse_float(text);
-        if (out_of_range(*f)) return wrong_range_setting();
-        as<double>(member) = *f;
-        return {};
-      }
-      case FieldKind::Text:
-        if (test_range && range) return wrong_range_setting();
-        as<std::string>(member) = text;
-        return {};
-      default:
-        return unsupported_type();
-    }
-  }
-
-  Status fill_from_env(const FieldPlan& fp, const Scope& scope, void* member,
-                       std::string_view env) const {
-    if (!is_allowed(fp, env)) return value_not_in_options(env, fp.allowed_text);
-    switch (fp.info->kind) {
-      case FieldKind::Bool: {
-        auto b = parse_bool(env);
-        if (!b) return environment_error(full_name(scope, fp), b.error());
-        as<bool>(member) = *b;
-        return {};
-      }
-      case FieldKind::Duration: {
-        auto d = parse_duration(env);
-        if (!d) return environment_error(full_name(scope, fp), d.error());
-        as<std::chrono::nanoseconds>(member) = *d;
-        return {};
-      }
-      case FieldKind::Text:
-        as<std::string>(member) = env;
-        return {};
-      default:
-        return fill_from_literal(fp, std::string(env), scope, member);
-    }
-  }
-
-  Status fill_duration(const FieldPlan& fp, const Value& v, const Scope& scope,
-                       void* member) const {
-    if (!v.is_text()) return type_mismatch_for(full_name(scope, fp));
-    auto d = parse_duration(v.as_text());
-    if (!d) return d.error();
-    as<std::chrono::nanoseconds>(member) = *d;
-    return {};
-  }
-
   Status fill_record(const FieldPlan& fp, const Value& v, const Scope& scope, void* member) const {
     if (v.is_map()) {
       Scope child{&scope, fp.printed_key, &v.as_map(), true};
@@ -493,7 +237,7 @@ class Filler {
     auto decoded = read_json(text);
     if (!decoded) return json_text_error(text, decoded.error().text());
     if (decoded->is_null()) {
-      as<TextList>(member).clear();
+      member_as<TextList>(member).clear();
       return {};
     }
     if (!decoded->is_list())
@@ -503,13 +247,13 @@ class Filler {
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (Status failure = text_element(items[i], out[i])) return failure;
     }
-    as<TextList>(member) = std::move(out);
+    member_as<TextList>(member) = std::move(out);
     return {};
   }
 
   static Status fill_text_list_direct(const Value::List& items, void* member) {
     if (items.empty()) {
-      as<TextList>(member).clear();
+      member_as<TextList>(member).clear();
       return {};
     }
     if (all_null(items)) return {};
@@ -517,7 +261,7 @@ class Filler {
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (Status failure = text_element(items[i], out[i])) return failure;
     }
-    as<TextList>(member) = std::move(out);
+    member_as<TextList>(member) = std::move(out);
     return {};
   }
 
@@ -583,7 +327,7 @@ class Filler {
         if (!item.is_text() && !item.is_number()) return type_mismatch();
         out.insert_or_assign(key, item.as_text());
       }
-      as<TextMap>(member) = std::move(out);
+      member_as<TextMap>(member) = std::move(out);
       return {};
     }
     if (!v.is_text() && !v.is_number()) return type_mismatch_for(full_name(scope, fp));
@@ -593,7 +337,7 @@ class Filler {
     auto decoded = read_json(text);
     if (!decoded) return json_text_error(text, decoded.error().text());
     if (decoded->is_null()) {
-      as<TextMap>(member).clear();
+      member_as<TextMap>(member).clear();
       return {};
     }
     if (!decoded->is_map())
@@ -608,7 +352,7 @@ class Filler {
         return json_text_error(text, cannot_decode(json_kind_word(item), "a text"));
       }
     }
-    as<TextMap>(member) = std::move(out);
+    member_as<TextMap>(member) = std::move(out);
     return {};
   }
 
@@ -643,11 +387,6 @@ const Mapper& header_mapper() {
 
 const Mapper& json_mapper() {
   static constexpr Mapper mapper({"json", false, KeyTransform::None});
-  return mapper;
-}
-
-const Mapper& config_mapper() {
-  static constexpr Mapper mapper({"json", false, KeyTransform::Lower});
   return mapper;
 }
 

@@ -2,19 +2,12 @@
 
 #include <string_view>
 
+#include "hosting/binding/mapper_settings.h"
 #include "hosting/binding/record_info.h"
 #include "hosting/binding/value.h"
 #include "hosting/common/error.h"
 
 namespace hosting::binding {
-
-enum class KeyTransform : std::uint8_t { None, CanonicalHeader, Lower };
-
-struct MapperSettings {
-  std::string_view tag;      // the tag a field must carry to take part
-  bool values_as_text;       // scalar fields accept only text values
-  KeyTransform keys;         // applied to a key before it is looked up
-};
 
 // Fills records from a Value tree, field by field, by each field's tag for the
 // mapper's source. Instances are made once and only read afterwards, so any
@@ -42,11 +35,11 @@ class Mapper {
   MapperSettings settings_;
 };
 
-// The five instances the service uses.
+// The instances the request binder uses; the configuration's own mapper
+// lives with the configuration loader (hosting/configload/config_mapper.h).
 const Mapper& path_mapper();    // "path", values as text, keys unchanged
 const Mapper& form_mapper();    // "form", values as text, keys unchanged
 const Mapper& header_mapper();  // "header", values as text, canonical header keys
 const Mapper& json_mapper();    // "json", typed values, keys unchanged
-const Mapper& config_mapper();  // "json", typed values, lower-case keys
 
 }  // namespace hosting::binding

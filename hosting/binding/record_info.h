@@ -56,6 +56,13 @@ struct FieldInfo {
   const RecordListOps* list_ops = nullptr;
 };
 
+// The member behind FieldInfo::member as its own type; T must match the
+// field's kind (see FieldKind).
+template <class T>
+T& member_as(void* member) {
+  return *static_cast<T*>(member);
+}
+
 // The static description of a record type: its fields in declaration order.
 // Tags are kept as text; the mapper parses them once per record type.
 struct RecordInfo {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "hosting/binding/json_reader.h"
-#include "hosting/binding/mapper.h"
+#include "hosting/configload/config_mapper.h"
 #include "hosting/configload/file_reader.h"
 #include "hosting/configload/file_type.h"
 #include "hosting/configload/key_tree.h"
@@ -68,7 +68,7 @@ Status load(const std::string& path, const binding::RecordInfo& info, void* reco
   auto tree = key_tree_of(info);
   if (!tree) return tree.error();
   rekey(value.value(), tree.value());
-  return binding::config_mapper().fill(value.value(), info, record);
+  return config_mapper().fill(value.value(), info, record);
 }
 
 }  // namespace hosting::configload

@@ -19,7 +19,10 @@
 #include "hosting/logging/line_encoder.h"
 #include "hosting/logging/log_outputs.h"
 #include "hosting/logging/time_layout.h"
-#include "hosting/settings/settings.h"
+
+namespace hosting::settings {
+struct LogSettings;
+}  // namespace hosting::settings
 
 namespace hosting::logging {
 

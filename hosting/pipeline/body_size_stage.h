@@ -3,7 +3,10 @@
 #include <cstdint>
 
 #include "hosting/http/handler.h"
-#include "hosting/logging/logger.h"
+
+namespace hosting::logging {
+class Logger;
+}  // namespace hosting::logging
 
 namespace hosting::pipeline {
 

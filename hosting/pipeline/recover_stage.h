@@ -1,7 +1,10 @@
 #pragma once
 
 #include "hosting/http/handler.h"
-#include "hosting/logging/logger.h"
+
+namespace hosting::logging {
+class Logger;
+}  // namespace hosting::logging
 
 namespace hosting::pipeline {
 

@@ -3,7 +3,10 @@
 #include <string_view>
 
 #include "hosting/http/request.h"
-#include "hosting/logging/logger.h"
+
+namespace hosting::logging {
+class Logger;
+}  // namespace hosting::logging
 
 namespace hosting::pipeline {
 

@@ -7,7 +7,7 @@
 #include "hosting/logging/logger.h"
 #include "hosting/overload/shedding_mode.h"
 #include "hosting/statistics/report_poster.h"
-#include "hosting/tracing/tracing_setup.h"
+#include "hosting/tracing/setup/tracing_setup.h"
 
 namespace hosting::server {
 

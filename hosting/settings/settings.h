@@ -6,11 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "hosting/binding/record_info.h"
-
 // The settings records of the service, read from its one configuration file.
 // Plain data: every record is filled once at start and only read afterwards.
-// Field names are the keys of the file (matched without regard to case).
+// Field names are the keys of the file (matched without regard to case); the
+// tables that let the configuration mapper fill them are in settings_fields.h.
 namespace hosting::settings {
 
 struct LogSettings {
@@ -106,16 +105,5 @@ struct ServerSettings : ServiceSettings {
   MiddlewareSwitches Middlewares;
   std::vector<std::string> TraceIgnorePaths;
 };
-
-// Field tables for the configuration mapper (settings.cpp).
-const binding::RecordInfo& describe(const LogSettings*);
-const binding::RecordInfo& describe(const MetricsListenerSettings*);
-const binding::RecordInfo& describe(const TelemetrySettings*);
-const binding::RecordInfo& describe(const DevServerSettings*);
-const binding::RecordInfo& describe(const PrivateKeySettings*);
-const binding::RecordInfo& describe(const SignatureSettings*);
-const binding::RecordInfo& describe(const MiddlewareSwitches*);
-const binding::RecordInfo& describe(const ServiceSettings*);
-const binding::RecordInfo& describe(const ServerSettings*);
 
 }  // namespace hosting::settings

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/e2e/tolvaran_process.h"
-#include "tests/pipeline/gzip_support.h"
+#include "tests/hosting/pipeline/gzip_support.h"
 
 namespace tolvaran::e2e {
 namespace {

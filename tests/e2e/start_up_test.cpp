@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/configload/alias_bomb.h"
+#include "tests/hosting/configload/alias_bomb.h"
 #include "tests/e2e/tolvaran_process.h"
 
 namespace tolvaran::e2e {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/configload/file_fixture.h"
-#include "tests/http/raw_client.h"
+#include "tests/hosting/configload/file_fixture.h"
+#include "tests/hosting/http/raw_client.h"
 
 // The service binary as a child process: started with chosen arguments in a
 // chosen directory, its two streams captured to files there, every wait

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "tests/e2e/tolvaran_process.h"
-#include "tests/tracing/http_receiver.h"
+#include "tests/hosting/tracing/http_receiver.h"
 
 namespace tolvaran::e2e {
 namespace {

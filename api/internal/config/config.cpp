@@ -1,5 +1,7 @@
 #include "api/internal/config/config.h"
 
+#include "hosting/settings/settings_fields.h"
+
 namespace tolvaran::config {
 
 const hosting::binding::RecordInfo& describe(const Config*) {

@@ -5,7 +5,7 @@
 
 #include "api/internal/handler/replies.h"
 #include "api/internal/svc/service_context.h"
-#include "hosting/binding/request_binder.h"
+#include "hosting/request_binding/request_binder.h"
 #include "hosting/http/handler.h"
 
 namespace tolvaran::handler {
@@ -21,7 +21,7 @@ hosting::http::Task<void> serve_operation(std::shared_ptr<const svc::ServiceCont
                                           hosting::http::ResponseWriter& w,
                                           hosting::http::Request& r) {
   Req req;
-  if (hosting::Status failed = co_await hosting::binding::bind_request(r, req)) {
+  if (hosting::Status failed = co_await hosting::request_binding::bind_request(r, req)) {
     write_error(w, *failed);
     co_return;
   }

@@ -1,0 +1,94 @@
+#include "hosting/httpclient/http_post.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/hosting/httpclient/local_receiver.h"
+
+namespace hosting::httpclient {
+namespace {
+
+using namespace std::chrono_literals;
+using hosting::testing::LocalReceiver;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// A loopback port with nothing listening on it.
+std::uint16_t closed_port() {
+  LocalReceiver gone("HTTP/1.1 200 OK");
+  return gone.port();
+}
+
+PostRequest plain(const std::string& url, std::chrono::milliseconds timeout = 5000ms) {
+  PostRequest request;
+  request.url = url;
+  request.content_type = "text/plain";
+  request.body = "x";
+  request.timeout = timeout;
+  return request;
+}
+
+TEST(HttpPost, SendsBodyAndHeadersAndReturnsStatusAndReason) {
+  LocalReceiver receiver("HTTP/1.1 201 Created Here");
+  PostRequest request;
+  const std::string url = receiver.url("/collect?x=1");
+  request.url = url;
+  request.content_type = "application/json; charset=utf-8";
+  request.body = R"({"a":1})";
+  request.headers = {{"X-One", "1"}, {"X-Two", "2"}};
+  request.keep_body = true;
+
+  auto reply = post(request);
+  ASSERT_TRUE(reply.ok()) << reply.error().text();
+  EXPECT_EQ(reply->status, 201);
+  EXPECT_EQ(reply->reason, "Created Here");
+  EXPECT_EQ(reply->body, "ok");
+
+  auto got = receiver.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_THAT(got[0].head, StartsWith("POST /collect?x=1 HTTP/1.1\r\n"));
+  EXPECT_THAT(got[0].head, HasSubstr("\r\nContent-Type: application/json; charset=utf-8\r\n"));
+  EXPECT_THAT(got[0].head, HasSubstr("\r\nX-One: 1\r\nX-Two: 2\r\n"));
+  EXPECT_THAT(got[0].head, ::testing::Not(HasSubstr("Expect:")));
+  EXPECT_EQ(got[0].body, R"({"a":1})");
+}
+
+TEST(HttpPost, EveryStatusIsAReplyAndTheBodyIsDroppedUnlessKept) {
+  for (const auto& [line, status, reason] : std::vector<std::tuple<std::string, int, std::string>>{
+           {"HTTP/1.1 204 No Content", 204, "No Content"},
+           {"HTTP/1.1 500 Internal Server Error", 500, "Internal Server Error"},
+           {"HTTP/1.1 404", 404, ""},
+       }) {
+    LocalReceiver receiver(line);
+    const std::string url = receiver.url();
+    auto reply = post(plain(url));
+    ASSERT_TRUE(reply.ok()) << line << ": " << reply.error().text();
+    EXPECT_EQ(reply->status, status) << line;
+    EXPECT_EQ(reply->reason, reason) << line;
+    EXPECT_EQ(reply->body, "") << line;
+  }
+}
+
+TEST(HttpPost, TransportFailuresAreErrorsWithTheClientsText) {
+  {
+    LocalReceiver slow("HTTP/1.1 200 OK", 10s);
+    const std::string url = slow.url();
+    auto reply = post(plain(url, 200ms));
+    ASSERT_FALSE(reply.ok());
+    EXPECT_THAT(reply.error().text(), HasSubstr("imed out")) << reply.error().text();
+  }
+  {
+    const std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+    auto reply = post(plain(url));
+    ASSERT_FALSE(reply.ok());
+    EXPECT_FALSE(reply.error().text().empty());
+  }
+  {
+    auto reply = post(plain("not a url at all"));
+    ASSERT_FALSE(reply.ok());
+    EXPECT_FALSE(reply.error().text().empty());
+  }
+}
+
+}  // namespace
+}  // namespace hosting::httpclient

@@ -1,0 +1,332 @@
+#include "hosting/logging/rotating_log_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "hosting/logging/file_outputs.h"
+#include "hosting/logging/logger.h"
+#include "tests/hosting/logging/test_support.h"
+
+namespace hosting::logging {
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+using testing::list_dir;
+using testing::MemoryOutputs;
+using testing::read_file;
+using testing::ScopedTimeZone;
+using testing::TempDir;
+
+constexpr std::int64_t kMiB = 1048576;
+
+system_clock::time_point utc(int day, int hour, int minute) {
+  // 2023-08-01T00:00:00Z plus the day (1-based) and time.
+  return system_clock::time_point(seconds(1690848000)) + hours(24 * (day - 1) + hour) +
+         minutes(minute);
+}
+
+class RotatingLogFileTest : public ::testing::Test {
+ protected:
+  RotatingLogFileTest() {
+    Logger::Options o;
+    o.console = [this] { return entries_.outputs(); };
+    logger_ = std::make_unique<Logger>(o);
+  }
+
+  RotationSettings rotation(const std::string& name, std::int64_t keep_days = 0,
+                            bool compress = false) {
+    RotationSettings s;
+    s.file_name = dir_ / name;
+    s.keep_days = keep_days;
+    s.compress = compress;
+    s.clock = [this] { return system_clock::time_point(nanoseconds(now_.load())); };
+    return s;
+  }
+
+  void set_now(system_clock::time_point t) {
+    now_ = duration_cast<nanoseconds>(t.time_since_epoch()).count();
+  }
+
+  std::shared_ptr<RotatingLogFile> open(std::unique_ptr<RotationRule> rule, bool compress = false) {
+    std::string name = dir_ / "access.log";
+    auto file = RotatingLogFile::open(name, std::move(rule), compress, file_events(*logger_));
+    EXPECT_TRUE(file.ok());
+    return file.ok() ? file.value() : nullptr;
+  }
+
+  // The writer thread applies rotation rules when it takes a line, so a test
+  // that moves the clock waits until the file holds what was handed over.
+  void wait_for_size(const std::string& path, std::int64_t size) {
+    for (int i = 0; i < 5000; ++i) {
+      struct stat st;
+      if (::stat(path.c_str(), &st) == 0 && st.st_size == size) return;
+      std::this_thread::sleep_for(1ms);
+    }
+    FAIL() << path << " never reached " << size << " bytes";
+  }
+
+  void touch(const std::string& name, const std::string& content = "old\n") {
+    std::ofstream(dir_ / name) << content;
+  }
+
+  ScopedTimeZone tz_{"UTC0"};
+  TempDir dir_;
+  MemoryOutputs entries_;
+  std::unique_ptr<Logger> logger_;
+  std::atomic<std::int64_t> now_{
+      duration_cast<nanoseconds>(testing::moment().time_since_epoch()).count()};
+};
+
+TEST_F(RotatingLogFileTest, SizeRotationAtOneMebibyteWithCollisionFreeBackupNames) {
+  {
+    auto file = open(std::make_unique<SizeRotation>(rotation("access.log"), 1 * kMiB, 0));
+    const std::string a(1048000, 'a'), b(575, 'b'), d(kMiB + 1, 'd');
+    ASSERT_FALSE(file->write(a));
+    ASSERT_FALSE(file->write(b + "\n"));  // exactly 1048576 bytes: no rotation yet
+    ASSERT_FALSE(file->write("c"));       // would go beyond: rotates first
+    ASSERT_FALSE(file->write(d));         // longer than the limit: rotates, then alone
+    ASSERT_FALSE(file->write("e"));       // rotates again
+    ASSERT_FALSE(file->close());
+  }
+  // All rotations fall into the same second: later backups get a counter
+  // that sorts after the first name.
+  EXPECT_EQ(list_dir(dir_.path()),
+            (std::vector<std::string>{"access-2023-08-17T12:36:10Z.log",
+                                      "access-2023-08-17T12:36:10Z_001.log",
+                                      "access-2023-08-17T12:36:10Z_002.log", "access.log"}));
+  EXPECT_EQ(read_file(dir_ / "access-2023-08-17T12:36:10Z.log").size(),
+            static_cast<std::size_t>(kMiB));
+  EXPECT_EQ(read_file(dir_ / "access-2023-08-17T12:36:10Z_001.log"), "c");
+  EXPECT_EQ(read_file(dir_ / "access-2023-08-17T12:36:10Z_002.log").size(),
+            static_cast<std::size_t>(kMiB + 1));
+  EXPECT_EQ(read_file(dir_ / "access.log"), "e");
+}
+
+TEST_F(RotatingLogFileTest, SizeZeroNeverRotatesAndExistingFileIsAppended) {
+  touch("access.log", "before\n");
+  {
+    auto file = open(std::make_unique<SizeRotation>(rotation("access.log"), 0, 0));
+    for (int i = 0; i < 300; ++i) ASSERT_FALSE(file->write("line\n"));
+    ASSERT_FALSE(file->close());
+  }
+  EXPECT_EQ(list_dir(dir_.path()), std::vector<std::string>{"access.log"});
+  std::string content = read_file(dir_ / "access.log");
+  EXPECT_EQ(content.rfind("before\n", 0), 0u);
+  EXPECT_EQ(content.size(), 7u + 300 * 5);
+}
+
+TEST_F(RotatingLogFileTest, DailyRotationAtFirstLineOfANewDateNamesTheOpeningDate) {
+  set_now(utc(15, 23, 59));
+  const std::string current = dir_ / "access.log";
+  {
+    auto file = open(std::make_unique<DailyRotation>(rotation("access.log")));
+    ASSERT_FALSE(file->write("on the 15th\n"));
+    wait_for_size(current, 12);
+    set_now(utc(16, 0, 5));
+    ASSERT_FALSE(file->write("on the 16th\n"));
+    wait_for_size(current, 12);
+    ASSERT_FALSE(file->write("still the 16th\n"));
+    ASSERT_FALSE(file->close());
+  }
+  EXPECT_EQ(read_file(dir_ / "access.log-2023-08-15"), "on the 15th\n");
+  EXPECT_EQ(read_file(current), "on the 16th\nstill the 16th\n");
+}
+
+TEST_F(RotatingLogFileTest, KeepDaysRemovesDailyBackupsBeforeTheBoundaryDate) {
+  touch("access.log-2023-08-09");
+  touch("access.log-2023-08-10");
+  touch("access.logger-2023-01-01");  // another file's name: never a candidate
+  set_now(utc(16, 9, 0));
+  {
+    auto file = open(std::make_unique<DailyRotation>(rotation("access.log", 7)));
+    ASSERT_FALSE(file->write("16th\n"));
+    wait_for_size(dir_ / "access.log", 5);
+    set_now(utc(17, 10, 0));
+    ASSERT_FALSE(file->write("17th\n"));
+    ASSERT_FALSE(file->close());
+  }  // the destructor waits for the after-rotation work
+  EXPECT_EQ(list_dir(dir_.path()),
+            (std::vector<std::string>{"access.log", "access.log-2023-08-10",
+                                      "access.log-2023-08-16", "access.logger-2023-01-01"}));
+}
+
+TEST_F(RotatingLogFileTest, CompressedBackupIsValidGzipAndOnlyGzBackupsAge) {
+  touch("access.log-2023-08-01");     // left uncompressed by a failed compression: kept
+  touch("access.log-2023-08-02.gz");  // outdated
+  set_now(utc(16, 9, 0));
+  {
+    auto file = open(std::make_unique<DailyRotation>(rotation("access.log", 7, true)), true);
+    ASSERT_FALSE(file->write("first day line\n"));
+    wait_for_size(dir_ / "access.log", 15);
+    set_now(utc(17, 10, 0));
+    ASSERT_FALSE(file->write("second day line\n"));
+    ASSERT_FALSE(file->close());
+  }
+  EXPECT_EQ(list_dir(dir_.path()), (std::vector<std::string>{"access.log", "access.log-2023-08-01",
+                                                             "access.log-2023-08-16.gz"}));
+  std::string gz = dir_ / "access.log-2023-08-16.gz";
+  EXPECT_EQ(std::system(("gzip -t '" + gz + "'").c_str()), 0);
+  EXPECT_EQ(std::system(("gzip -dc '" + gz + "' | grep -qx 'first day line'").c_str()), 0);
+
+  auto infos = entries_.info->lines();
+  ASSERT_EQ(infos.size(), 2u);
+  EXPECT_NE(infos[0].find("\"content\":\"compressing log file: " + dir_.path() +
+                          "/access.log-2023-08-16\""),
+            std::string::npos);
+  EXPECT_NE(infos[1].find("compressed log file: " + dir_.path() + "/access.log-2023-08-16, took "),
+            std::string::npos);
+  EXPECT_TRUE(entries_.error->lines().empty());
+}
+
+TEST_F(RotatingLogFileTest, MaxBackupsAndKeepDaysUnderSizeRotation) {
+  for (const char* day : {"10", "11", "12", "13"}) {
+    touch(std::string("access-2023-08-") + day + "T00:00:00Z.log");
+  }
+  touch("access-other.txt");
+  {
+    // keep 3, then of those remove what is older than 5 days before now
+    // (2023-08-12T12:36:10Z): the 12th at midnight goes, the 13th stays.
+    auto file = open(std::make_unique<SizeRotation>(rotation("access.log", 5), 10, 3));
+    ASSERT_FALSE(file->write("0123456789"));
+    ASSERT_FALSE(file->write("x"));
+    ASSERT_FALSE(file->close());
+  }
+  EXPECT_EQ(list_dir(dir_.path()), (std::vector<std::string>{"access-2023-08-13T00:00:00Z.log",
+                                                             "access-2023-08-17T12:36:10Z.log",
+                                                             "access-other.txt", "access.log"}));
+}
+
+TEST_F(RotatingLogFileTest, KeepDaysBeyondTheClockRangeKeepsEveryBackup) {
+  touch("access.log-2000-01-01");
+  touch("access-2000-01-01T00:00:00Z.log");
+  // Plain arithmetic would wrap these around to a boundary in the future.
+  for (std::int64_t keep_days : {std::int64_t{365000}, std::int64_t{999999}, INT64_MAX}) {
+    DailyRotation daily(rotation("access.log", keep_days));
+    SizeRotation size(rotation("access.log", keep_days), kMiB, 0);
+    ASSERT_TRUE(daily.outdated_backups().ok());
+    ASSERT_TRUE(size.outdated_backups().ok());
+    EXPECT_TRUE(daily.outdated_backups().value().empty()) << keep_days;
+    EXPECT_TRUE(size.outdated_backups().value().empty()) << keep_days;
+  }
+  // The boundary itself still applies within the range.
+  DailyRotation daily(rotation("access.log", 365 * 20));
+  EXPECT_EQ(daily.outdated_backups().value(),
+            std::vector<std::string>{dir_ / "access.log-2000-01-01"});
+}
+
+// A size rule whose backups go to a directory the test creates later, so
+// the rename of a rotation fails until then; it counts the rule's questions.
+class BackupsElsewhere final : public RotationRule {
+ public:
+  BackupsElsewhere(RotationSettings settings, std::string backup_dir)
+      : size_(std::move(settings), 10, 0), backup_dir_(std::move(backup_dir)) {}
+  std::string backup_name() override { return backup_dir_ + "/backup-" + std::to_string(++n_); }
+  std::string alternative_backup_name(const std::string& taken, int n) const override {
+    return size_.alternative_backup_name(taken, n);
+  }
+  bool should_rotate(std::int64_t size) override {
+    ++asked;
+    return size_.should_rotate(size);
+  }
+  void mark_rotated() override {}
+  Result<std::vector<std::string>> outdated_backups() const override {
+    return std::vector<std::string>{};
+  }
+  std::atomic<int> asked{0};
+
+ private:
+  SizeRotation size_;
+  std::string backup_dir_;
+  int n_ = 0;
+};
+
+TEST_F(RotatingLogFileTest, FailedRotationIsRetriedByEveryLaterLineUnderTheSizeRule) {
+  const std::string backups = dir_ / "backups";
+  auto owned = std::make_unique<BackupsElsewhere>(rotation("access.log"), backups);
+  BackupsElsewhere& rule = *owned;
+  auto file = open(std::move(owned));
+  ::testing::internal::CaptureStderr();
+  // Longer than the limit: the empty file is rotated, the rename fails, the
+  // line is dropped and the size stays 0.
+  EXPECT_FALSE(file->write("0123456789ab\n"));
+  EXPECT_FALSE(file->write("probe\n"));
+  // The probe is being taken, so the failed rotation is over.
+  for (int i = 0; i < 5000 && rule.asked < 2; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(rule.asked.load(), 2);
+  std::filesystem::create_directory(backups);
+  // Within the limit by size, but there is no file: it rotates again.
+  EXPECT_FALSE(file->write("small\n"));
+  EXPECT_FALSE(file->close());
+  std::string errors = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_NE(errors.find(" rename " + dir_.path() + "/access.log " + backups + "/backup-1: "),
+            std::string::npos)
+      << errors;
+  // The probe is in the file only when its own retry already found the directory.
+  std::string content = read_file(dir_ / "access.log");
+  EXPECT_TRUE(content == "small\n" || content == "probe\nsmall\n") << content;
+  EXPECT_EQ(list_dir(backups), std::vector<std::string>{"backup-1"});
+}
+
+TEST_F(RotatingLogFileTest, PatternCharactersInTheDirectoryMatchOnlyThemselves) {
+  TempDir base;
+  std::filesystem::create_directory(base / "logs*");
+  std::filesystem::create_directory(base / "logs-elsewhere");
+  std::ofstream(base / "logs-elsewhere/access.log-2000-01-01") << "keep me\n";
+  std::ofstream(base / "logs*/access.log-2000-01-01") << "outdated\n";
+  set_now(utc(16, 9, 0));
+  {
+    RotationSettings rs = rotation("unused", 1);
+    rs.file_name = base / "logs*/access.log";
+    auto file = RotatingLogFile::open(rs.file_name, std::make_unique<DailyRotation>(rs), false,
+                                      file_events(*logger_));
+    ASSERT_TRUE(file.ok());
+    ASSERT_FALSE(file.value()->write("a\n"));
+    wait_for_size(rs.file_name, 2);
+    set_now(utc(17, 9, 0));
+    ASSERT_FALSE(file.value()->write("b\n"));
+    ASSERT_FALSE(file.value()->close());
+  }
+  EXPECT_EQ(list_dir(base / "logs*"),
+            (std::vector<std::string>{"access.log", "access.log-2023-08-16"}));
+  EXPECT_EQ(list_dir(base / "logs-elsewhere"), std::vector<std::string>{"access.log-2000-01-01"});
+}
+
+TEST_F(RotatingLogFileTest, ConcurrentWritersLoseNoLineAndLinesAfterCloseGoToStderr) {
+  auto file = open(std::make_unique<DailyRotation>(rotation("access.log")));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) {
+        ASSERT_FALSE(
+            file->write("thread " + std::to_string(t) + " line " + std::to_string(i) + "\n"));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_FALSE(file->close());  // queued lines are written before the file closes
+
+  std::string content = read_file(dir_ / "access.log");
+  EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 8 * 500);
+  for (int t = 0; t < 8; ++t) {
+    EXPECT_NE(content.find("thread " + std::to_string(t) + " line 499\n"), std::string::npos);
+  }
+
+  ::testing::internal::CaptureStderr();
+  Status err = file->write("too late\n");
+  std::string stderr_text = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->text(), "error: log file closed");
+  ASSERT_EQ(stderr_text.size(), 20u + 9u);
+  EXPECT_EQ(stderr_text.substr(4, 1), "/");
+  EXPECT_EQ(stderr_text.substr(19), " too late\n");
+  EXPECT_FALSE(file->close());  // acts once
+}
+
+}  // namespace
+}  // namespace hosting::logging

@@ -1,0 +1,108 @@
+#include "hosting/statistics/resource_usage.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include "hosting/logging/logger.h"
+#include "hosting/settings/settings.h"
+#include "hosting/statistics/cpu_usage.h"
+#include "tests/hosting/logging/test_support.h"
+
+namespace hosting::statistics {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr std::uint64_t kMi = 1024 * 1024;
+
+TEST(ResourceUsage, SmoothingStepCutsTowardZero) {
+  EXPECT_EQ(smooth_cpu_usage(0, 0), 0);
+  EXPECT_EQ(smooth_cpu_usage(1000, 0), 950);
+  EXPECT_EQ(smooth_cpu_usage(999, 0), 949);   // 949.05
+  EXPECT_EQ(smooth_cpu_usage(100, 0.9), 95);  // 95.9
+}
+
+TEST(ResourceUsage, LineFormat) {
+  MemoryFigures m;
+  m.alloc = 3 * kMi + kMi / 10;
+  m.total_alloc = 1536 * kMi;
+  m.sys = 12 * kMi + kMi / 2;
+  EXPECT_EQ(usage_line(0, m),
+            "CPU: 0m, MEMORY: Alloc=3.1Mi, TotalAlloc=1536.0Mi, Sys=12.5Mi, NumGC=0");
+}
+
+TEST(ResourceUsage, TotalAllocatedAddsEveryRiseAndNeverFalls) {
+  std::deque<HeapFigures> samples = {{100, 1000}, {150, 1000}, {120, 900}, {200, 1100}, {50, 700}};
+  HeapMeter meter([&] {
+    HeapFigures f = samples.front();
+    samples.pop_front();
+    return f;
+  });
+  std::vector<std::uint64_t> alloc, total, sys;
+  for (int i = 0; i < 5; ++i) {
+    MemoryFigures f = meter.sample();
+    alloc.push_back(f.alloc);
+    total.push_back(f.total_alloc);
+    sys.push_back(f.sys);
+    EXPECT_EQ(f.num_gc, 0u);
+  }
+  EXPECT_THAT(alloc, ElementsAre(100, 150, 120, 200, 50));
+  EXPECT_THAT(total, ElementsAre(100, 150, 150, 230, 230));
+  EXPECT_THAT(sys, ElementsAre(1000, 1000, 900, 1100, 700));
+}
+
+TEST(ResourceUsage, HeapFiguresFollowALargeAllocation) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator replaces the one whose figures are read";
+#endif
+  const HeapFigures before = read_heap_figures();
+  constexpr std::size_t kSize = 64 * kMi;
+  void* block = std::malloc(kSize);
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 1, kSize);
+  const HeapFigures during = read_heap_figures();
+  std::free(block);
+  EXPECT_GE(during.in_use, before.in_use + kSize);
+  EXPECT_GE(during.from_os, during.in_use);
+}
+
+TEST(ResourceUsage, TaskWritesTheLineEveryMinuteAndKeepsTheCpuFigureAtZero) {
+  logging::testing::MemoryOutputs mem;
+  logging::Logger::Options o;
+  o.console = [&] { return mem.outputs(); };
+  logging::Logger logger(o);
+  auto scheduler = PeriodicScheduler::manual();
+  std::uint64_t in_use = 2 * kMi;
+  int reads = 0;
+  ResourceUsageTask task(*scheduler, logger, [&] {
+    ++reads;
+    return HeapFigures{in_use, 8 * kMi};
+  });
+
+  scheduler->advance(59750ms);
+  EXPECT_TRUE(mem.stat->lines().empty());
+  EXPECT_EQ(reads, 239) << "a heap sample at every 250 ms step";
+  in_use = 3 * kMi;
+  scheduler->advance(250ms);
+  auto lines = mem.stat->lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr(R"("content":"CPU: 0m, MEMORY: Alloc=3.0Mi, TotalAlloc=3.0Mi, )"
+                                  R"(Sys=8.0Mi, NumGC=0")"));
+  EXPECT_EQ(cpu_usage(), 0);
+
+  settings::LogSettings quiet;
+  quiet.Level = "error";
+  quiet.Stat = true;
+  ASSERT_FALSE(logger.setup(quiet));
+  scheduler->advance(60s);
+  EXPECT_EQ(mem.stat->lines().size(), 1u) << "no stat entries at level error";
+}
+
+}  // namespace
+}  // namespace hosting::statistics
