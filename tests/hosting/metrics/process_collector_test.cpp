@@ -85,6 +85,10 @@ TEST(ProcessCollector, ReadsThisProcess) {
 }
 
 TEST(RuntimeCollector, FollowsThreadsAndAllocations) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer replaces the allocator whose figures are read and starts a "
+                  "thread of its own beside the test's first one";
+#endif
   RuntimeCollector c;
   auto before = read(c);
   ASSERT_EQ(before.size(), c.family_names().size());
