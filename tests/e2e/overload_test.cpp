@@ -2,12 +2,14 @@
 // them: bare 503 replies and the entries that explain them. The routes that
 // take long exist only in the test server.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/tolvaran_process.h"
 
@@ -44,14 +46,22 @@ class Overload : public ServedTest {
 // When the held request's client leaves, its token comes back.
 TEST_F(Overload, MaxConnsOneRefusesTheSecondRequestOfARouteOnly) {
   ASSERT_NO_FATAL_FAILURE(serve_test("MaxConns: 1\nTimeout: 60000\n"));
-  auto held = connect();
-  ASSERT_TRUE(held.connected());
-  held.send(post("/test/slow?ms=60000", ""));
-
-  // The held request may still be on its way in, so poll for the refusal.
-  auto refused = until_status(post("/test/slow", "User-Agent: e2e-agent\r\n"), 503);
-  ASSERT_TRUE(refused);
-  ASSERT_EQ(refused->status, 503) << process().text(Stream::err);
+  // The held request and a probe race for the route's one token. A probe
+  // that wins is answered at once and frees the token, so the held request
+  // may still take it; a held request that loses is refused and another one
+  // is sent. Every held connection stays open until the end.
+  std::vector<hosting::testing::RawClient> held;
+  std::optional<hosting::testing::RawResponse> refused;
+  for (int attempt = 0; attempt < 20 && !refused; ++attempt) {
+    held.push_back(connect());
+    ASSERT_TRUE(held.back().connected());
+    held.back().send(post("/test/slow?ms=60000", ""));
+    if (held.back().read_response(false, std::chrono::milliseconds(300))) continue;
+    auto probe = exchange(post("/test/slow", "User-Agent: e2e-agent\r\n"));
+    ASSERT_TRUE(probe) << process().text(Stream::err);
+    if (probe->status == 503) refused = probe;
+  }
+  ASSERT_TRUE(refused) << process().text(Stream::err);
   EXPECT_EQ(refused->body, "");
   EXPECT_EQ(refused->header("Content-Type"), std::nullopt);
 
@@ -70,7 +80,7 @@ TEST_F(Overload, MaxConnsOneRefusesTheSecondRequestOfARouteOnly) {
   EXPECT_TRUE(process().wait_for_line(Stream::err, "[HTTP] 503 - POST /test/slow - 127.0.0.1"))
       << process().text(Stream::err);
 
-  held.close();
+  for (auto& client : held) client.close();
   auto admitted = until_status(post("/test/slow", ""), 200);
   ASSERT_TRUE(admitted);
   EXPECT_EQ(admitted->status, 200);
@@ -83,10 +93,11 @@ TEST_F(Overload, MaxConnsOneRefusesTheSecondRequestOfARouteOnly) {
 // (The deadline also sets the connection's write time-out at 110 % of it,
 // so it is kept well above the time a reply takes on a loaded machine.)
 TEST_F(Overload, DeadlineRepliesAreBreakerFailures) {
-  ASSERT_NO_FATAL_FAILURE(serve_test("Timeout: 200\n"));
+  const int deadline_ms = 200 * kSlowdown;
+  ASSERT_NO_FATAL_FAILURE(serve_test(fmt::format("Timeout: {}\n", deadline_ms)));
   // The requests carry a trace, which the drop entry leaves out.
   const std::string request =
-      post("/test/slow?ms=1000",
+      post(fmt::format("/test/slow?ms={}", 5 * deadline_ms),
            "User-Agent: e2e-agent\r\n"
            "traceparent: 00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01\r\n");
   int timed_out = 0;
@@ -95,7 +106,13 @@ TEST_F(Overload, DeadlineRepliesAreBreakerFailures) {
   // 200 requests without one would mean the failures were not counted.
   for (int i = 0; i < 200 && !refused; ++i) {
     auto r = exchange(request);
-    ASSERT_TRUE(r) << process().text(Stream::err);
+    if (!r) {
+      // On a slow machine the connection's write time-out (110 % of the
+      // deadline) may close the connection before the deadline's 503 is
+      // sent; the breaker has recorded that 503 all the same.
+      ++timed_out;
+      continue;
+    }
     ASSERT_EQ(r->status, 503);
     if (r->body == "Request Timeout") {
       ++timed_out;
@@ -112,7 +129,7 @@ TEST_F(Overload, DeadlineRepliesAreBreakerFailures) {
   ASSERT_TRUE(entry) << process().text(Stream::err);
   EXPECT_THAT(*entry,
               MatchesRegex(R"(\{"@timestamp":"[^"]+","caller":"[^"]+","content":")"
-                           R"(\[http\] dropped, /test/slow\?ms=1000 - 127\.0\.0\.1:[0-9]+ - )"
+                           R"(\[http\] dropped, /test/slow\?ms=[0-9]+ - 127\.0\.0\.1:[0-9]+ - )"
                            R"(e2e-agent","level":"error"\})"));
 }
 
