@@ -21,6 +21,7 @@
 #include <cctype>
 #include <ctime>
 #include <optional>
+#include <tuple>
 
 #include "hosting/common/token.h"
 #include "hosting/context/context.h"
@@ -171,6 +172,20 @@ class ConnectionBody final : public BodyReader {
 
 enum class Step { next, close, linger };
 
+// Stands in for the connection's stream once its input has ended: the
+// parser takes what is buffered, and a read for more finds the end at once.
+struct EndedStream {
+  template <class Buffers>
+  std::size_t read_some(const Buffers&, error_code& ec) {
+    ec = asio::error::eof;
+    return 0;
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers&) {
+    throw boost::system::system_error(asio::error::eof);
+  }
+};
+
 template <class Stream>
 class Connection final : public ConnectionCore,
                          public std::enable_shared_from_this<Connection<Stream>> {
@@ -202,6 +217,11 @@ class Connection final : public ConnectionCore,
   void start_background_read();
   void on_background_read(const error_code& ec, std::size_t n);
   void cancel_in_flight();
+  // The peer has ended its side (or the connection broke) and a read has
+  // seen it. A socket read would then wait for readiness that never comes
+  // (Asio waits for a new edge after a read that found the end), so the
+  // buffered bytes are parsed alone, through EndedStream.
+  bool peer_gone() const noexcept { return peer_eof_ || peer_failed_; }
 
   // Deadlines: the watchdog timer waits for the earliest deadline of the
   // kinds of I/O now pending and acts when it passes.
@@ -367,9 +387,16 @@ Task<Step> Connection<Stream>::serve_one() {
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(state_->header_limit));
   parser_->body_limit(boost::none);  // bodies are streamed; their limits are the stages'
-  begin_read();
-  auto [hec, hn] = co_await bhttp::async_read_header(stream_, buffer_, *parser_, kNothrow);
-  reading_ = false;
+  error_code hec;
+  if (peer_gone()) {
+    EndedStream ended;
+    bhttp::read_header(ended, buffer_, *parser_, hec);
+  } else {
+    begin_read();
+    std::tie(hec, std::ignore) =
+        co_await bhttp::async_read_header(stream_, buffer_, *parser_, kNothrow);
+    reading_ = false;
+  }
   if (hec) {
     if (closed_ || read_timed_out_ || is_peer_close(hec) || hec == asio::error::operation_aborted) {
       co_return Step::close;
@@ -513,7 +540,8 @@ template <class Stream>
 Task<void> Connection<Stream>::linger() {
   error_code ec;
   socket().shutdown(tcp::socket::shutdown_send, ec);
-  if (ec) co_return;
+  // Nothing is left unread once the peer has ended: closing cannot reset.
+  if (ec || peer_gone()) co_return;
   read_deadline_ = Clock::now() + kLingerTime;
   read_timed_out_ = false;
   if (background_pending_) co_return;  // a read is already out; it ends with the close
@@ -570,7 +598,14 @@ Task<Result<std::size_t>> Connection<Stream>::read_body_bytes(std::span<char> ou
     body.data = out.data();
     body.size = out.size();
     body.more = true;
-    auto [ec, n] = co_await bhttp::async_read_some(stream_, buffer_, *parser_, kNothrow);
+    error_code ec;
+    if (peer_gone()) {
+      EndedStream ended;
+      bhttp::read_some(ended, buffer_, *parser_, ec);
+    } else {
+      std::tie(ec, std::ignore) =
+          co_await bhttp::async_read_some(stream_, buffer_, *parser_, kNothrow);
+    }
     reading_ = false;
     std::size_t got = out.size() - parser_->get().body().size;
     if (ec == bhttp::error::need_buffer) ec = {};
