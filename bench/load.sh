@@ -28,7 +28,13 @@
 #   RUNS              [3]                    measured runs per server and count
 #   DURATION          [10]                   seconds per measured run
 #   WARMUP            [2]                    seconds of unmeasured warm-up per server and count
-#   TARGETS           ["default file identity beast nginx"]
+#   TARGETS           ["default file identity beast nginx"]; default-base,
+#                     file-base and identity-base run BASE_BIN instead, on
+#                     the config's port + 100, for a before/after comparison
+#                     in one invocation
+#   BASE_BIN          []                     an earlier build of the service
+#   PORT_OFFSET       [0]                    added to the service ports of the configs, for a
+#                                            machine where another run holds them
 #   NGINX_PORT        [28883]                (the service ports are in the bench configs)
 #   BEAST_PORT        [28884]
 #   IDLE_CONNECTIONS  [10000]
@@ -68,6 +74,8 @@ IDLE_PHASE_TIMEOUT=${IDLE_PHASE_TIMEOUT:-30}
 SERVER_NOFILE=${SERVER_NOFILE:-}
 RESULTS_DIR=${RESULTS_DIR:-}
 KEEP_TMP=${KEEP_TMP:-}
+BASE_BIN=${BASE_BIN:-}
+PORT_OFFSET=${PORT_OFFSET:-0}
 
 log() { printf '%s\n' "$*" >&2; }
 die() {
@@ -170,18 +178,37 @@ wait_for_port() {
   die "$name did not listen on 127.0.0.1:$port within 10 s"
 }
 
-# start_tolvaran NAME CONFIG: runs the service pinned to the server CPUs in a
-# working directory of its own, so the configs' relative log path lands in
-# the temporary directory. Sets started_pid.
+# shifted_config CONFIG OFFSET PREFIX: a copy of CONFIG in the temporary
+# directory whose port is OFFSET higher (CONFIG itself when OFFSET is 0).
+# Prints the path to use.
+shifted_config() {
+  local config=$1 offset=$2 prefix=$3 copy port
+  if ((offset == 0)); then
+    echo "$config"
+    return
+  fi
+  copy="$tmp/$prefix$(basename "$config")"
+  port=$(config_port "$config")
+  sed "s/^Port:[[:space:]]*[0-9]*/Port: $((port + offset))/" "$config" >"$copy"
+  echo "$copy"
+}
+# The config of the current build (PORT_OFFSET) and of the earlier one (100 more).
+service_config() { shifted_config "$1" "$PORT_OFFSET" shifted-; }
+base_config() { shifted_config "$1" $((PORT_OFFSET + 100)) base-; }
+
+# start_tolvaran NAME CONFIG [BIN]: runs the service pinned to the server CPUs
+# in a working directory of its own, so the configs' relative log path lands
+# in the temporary directory. Sets started_pid.
 start_tolvaran() {
   local name=$1 config=$2 port dir
+  local service_bin=${3:-$TOLVARAN_BIN}
   port=$(config_port "$config")
-  [[ -x "$TOLVARAN_BIN" ]] || die "no service binary at $TOLVARAN_BIN: run \`make build\` or set TOLVARAN_BIN"
+  [[ -x "$service_bin" ]] || die "no service binary at $service_bin: run \`make build\` or set TOLVARAN_BIN/BASE_BIN"
   port_in_use "$port" && die "port $port (from $config) is already in use"
   dir="$tmp/$name"
   mkdir -p "$dir"
   local bin
-  bin=$(cd "$(dirname "$TOLVARAN_BIN")" && pwd)/$(basename "$TOLVARAN_BIN")
+  bin=$(cd "$(dirname "$service_bin")" && pwd)/$(basename "$service_bin")
   (
     cd "$dir"
     if [[ -n "$SERVER_NOFILE" ]]; then ulimit -n "$SERVER_NOFILE"; fi
@@ -276,22 +303,41 @@ run_http() {
   for t in $TARGETS; do
     case "$t" in
       default)
-        start_tolvaran default "$bench/load-default.yaml"
-        port[$t]=$(config_port "$bench/load-default.yaml")
+        local yaml
+        yaml=$(service_config "$bench/load-default.yaml")
+        start_tolvaran default "$yaml"
+        port[$t]=$(config_port "$yaml")
         logdir[$t]="$tmp/default"
         label[$t]="tolvaran default"
         ;;
       file | full)
-        start_tolvaran "$t" "$bench/load.yaml"
-        port[$t]=$(config_port "$bench/load.yaml")
+        local yaml
+        yaml=$(service_config "$bench/load.yaml")
+        start_tolvaran "$t" "$yaml"
+        port[$t]=$(config_port "$yaml")
         logdir[$t]="$tmp/$t/logs"
         label[$t]="tolvaran file log"
         ;;
       identity)
-        start_tolvaran identity "$bench/load-identity.yaml"
-        port[$t]=$(config_port "$bench/load-identity.yaml")
+        local yaml
+        yaml=$(service_config "$bench/load-identity.yaml")
+        start_tolvaran identity "$yaml"
+        port[$t]=$(config_port "$yaml")
         logdir[$t]="$tmp/identity/logs"
         label[$t]="tolvaran identity"
+        ;;
+      default-base | file-base | identity-base)
+        [[ -n "$BASE_BIN" ]] || die "target $t needs BASE_BIN"
+        local base_yaml
+        case "$t" in
+          default-base) base_yaml=$(base_config "$bench/load-default.yaml") ;;
+          file-base) base_yaml=$(base_config "$bench/load.yaml") ;;
+          identity-base) base_yaml=$(base_config "$bench/load-identity.yaml") ;;
+        esac
+        start_tolvaran "$t" "$base_yaml" "$BASE_BIN"
+        port[$t]=$(config_port "$base_yaml")
+        if [[ "$t" == default-base ]]; then logdir[$t]="$tmp/$t"; else logdir[$t]="$tmp/$t/logs"; fi
+        label[$t]="before: ${t%-base}"
         ;;
       beast)
         start_beast
@@ -305,7 +351,7 @@ run_http() {
         logdir[$t]="$tmp/nginx/logs"
         label[$t]="nginx return 200"
         ;;
-      *) die "unknown target $t (default, file, identity, beast, nginx)" ;;
+      *) die "unknown target $t (default, file, identity, beast, nginx, *-base)" ;;
     esac
     spid[$t]=$started_pid
   done
@@ -400,7 +446,8 @@ run_http() {
 
 run_idle() {
   [[ -x "$IDLE_BIN" ]] || die "no idle client at $IDLE_BIN: build it with \`make build\` (bench enabled) or set IDLE_BIN"
-  local config="$bench/idle.yaml" port status=0
+  local config port status=0
+  config=$(service_config "$bench/idle.yaml")
   port=$(config_port "$config")
   start_tolvaran idle "$config"
   local pid=$started_pid

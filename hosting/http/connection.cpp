@@ -18,16 +18,16 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <cctype>
 #include <ctime>
 #include <optional>
 #include <tuple>
+#include <vector>
 
 #include "hosting/common/token.h"
 #include "hosting/context/context.h"
 #include "hosting/http/buffered_response_writer.h"
 #include "hosting/http/connection_count.h"
-#include "hosting/http/path.h"
+#include "hosting/http/request_head.h"
 #include "hosting/http/response_head.h"
 
 namespace hosting::http::detail {
@@ -87,43 +87,6 @@ bool is_peer_close(const error_code& ec) {
   return ec == asio::error::eof || ec == bhttp::error::end_of_stream ||
          ec == bhttp::error::partial_message || ec == asio::ssl::error::stream_truncated ||
          ec == asio::error::connection_reset || ec == asio::error::broken_pipe;
-}
-
-// A Host value is a host name, an IPv4 address or a bracketed IPv6
-// literal, with an optional port: the characters of an authority without
-// user information. Anything else (spaces, "/", controls) is refused rather
-// than passed on to handlers and logs as the server's name.
-bool valid_host(std::string_view host) {
-  for (unsigned char c : host) {
-    if (std::isalnum(c)) continue;
-    switch (c) {
-      case '-': case '.': case '_': case '~': case '%': case ':': case '[': case ']':
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-      case ',': case ';': case '=':
-        continue;
-      default:
-        return false;
-    }
-  }
-  return true;
-}
-
-// True when a Transfer-Encoding value names a coding other than chunked.
-bool has_coding_other_than_chunked(std::string_view value) {
-  while (!value.empty()) {
-    const auto comma = value.find(',');
-    std::string_view coding = value.substr(0, comma);
-    while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
-    while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
-    if (const auto semi = coding.find(';'); semi != std::string_view::npos) {
-      coding = coding.substr(0, semi);
-      while (!coding.empty() && coding.back() == ' ') coding.remove_suffix(1);
-    }
-    if (!coding.empty() && !iequals(coding, "chunked")) return true;
-    if (comma == std::string_view::npos) break;
-    value.remove_prefix(comma + 1);
-  }
-  return false;
 }
 
 std::string error_reply(int code) {
@@ -186,6 +149,55 @@ struct EndedStream {
   }
 };
 
+// The time-outs of the I/O now pending. The watchdog timer waits for the
+// earliest of them; a read that outlives its deadline is cancelled, a write
+// that outlives its deadline closes the connection.
+struct IoDeadlines {
+  Clock::time_point read = kNever;
+  Clock::time_point write = kNever;
+  bool reading = false;
+  bool writing = false;
+  bool read_timed_out = false;  // sticky until the next read deadline is set
+
+  Clock::time_point next() const {
+    Clock::time_point t = kNever;
+    if (reading && !read_timed_out) t = std::min(t, read);
+    if (writing) t = std::min(t, write);
+    return t;
+  }
+  void start_read_period(std::chrono::nanoseconds timeout) {
+    read = deadline_after(timeout);
+    read_timed_out = false;
+  }
+};
+
+// The body of the current request as the connection streams it.
+struct BodyState {
+  std::uint64_t request_id = 0;  // bumped when a request ends: its body goes stale
+  bool done = true;
+  bool reading = false;
+  bool broken = false;  // a body read failed: the stream cannot be resynchronised
+  bool expect_continue = false;
+  bool continue_sent = false;
+};
+
+// The read that stays out while a handler runs, once the body is consumed,
+// so that a peer's close is noticed and cancels the request.
+struct PeerWatch {
+  bool pending = false;
+  bool eof = false;     // the peer sent end of stream
+  bool failed = false;  // the connection broke under a read
+  // The context of the request whose handler runs, cancelled when the client
+  // goes away meanwhile.
+  std::optional<context::Context> in_flight;
+
+  // The peer has ended its side (or the connection broke) and a read has
+  // seen it. A socket read would then wait for readiness that never comes
+  // (Asio waits for a new edge after a read that found the end), so the
+  // buffered bytes are parsed alone, through EndedStream.
+  bool gone() const noexcept { return eof || failed; }
+};
+
 template <class Stream>
 class Connection final : public ConnectionCore,
                          public std::enable_shared_from_this<Connection<Stream>> {
@@ -209,6 +221,9 @@ class Connection final : public ConnectionCore,
   Task<void> watch(std::shared_ptr<Connection> self);
   Task<Step> serve_one();
   Task<bool> await_input();
+  Task<std::optional<Step>> read_head();
+  RequestHead parsed_head();
+  Task<Step> serve_request(Request& req, bool head_request, int version, bool keep_alive);
   Task<Step> reject(int code);
   Task<Step> respond(bool head_request, int version, bool keep_alive);
   Task<Result<std::size_t>> read_body_bytes(std::span<char> out);
@@ -217,36 +232,23 @@ class Connection final : public ConnectionCore,
   void start_background_read();
   void on_background_read(const error_code& ec, std::size_t n);
   void cancel_in_flight();
-  // The peer has ended its side (or the connection broke) and a read has
-  // seen it. A socket read would then wait for readiness that never comes
-  // (Asio waits for a new edge after a read that found the end), so the
-  // buffered bytes are parsed alone, through EndedStream.
-  bool peer_gone() const noexcept { return peer_eof_ || peer_failed_; }
 
-  // Deadlines: the watchdog timer waits for the earliest deadline of the
-  // kinds of I/O now pending and acts when it passes.
-  Clock::time_point next_deadline() const {
-    Clock::time_point t = kNever;
-    if (reading_ && !read_timed_out_) t = std::min(t, read_deadline_);
-    if (writing_) t = std::min(t, write_deadline_);
-    return t;
-  }
   void arm() {
-    Clock::time_point t = next_deadline();
+    Clock::time_point t = io_.next();
     if (t < watchdog_.expiry()) watchdog_.expires_at(t);
   }
   bool begin_read() {
-    if (read_timed_out_ || Clock::now() >= read_deadline_) {
-      read_timed_out_ = true;
+    if (io_.read_timed_out || Clock::now() >= io_.read) {
+      io_.read_timed_out = true;
       return false;
     }
-    reading_ = true;
+    io_.reading = true;
     arm();
     return true;
   }
   bool begin_write() {
-    if (Clock::now() >= write_deadline_) return false;
-    writing_ = true;
+    if (Clock::now() >= io_.write) return false;
+    io_.writing = true;
     arm();
     return true;
   }
@@ -271,45 +273,30 @@ class Connection final : public ConnectionCore,
   std::string peer_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
+  std::vector<HeaderLine> fields_;  // the current head's fields; kept for its capacity
   asio::steady_timer watchdog_;
   asio::steady_timer wake_;  // cancelled when the background read ends
   BufferedResponseWriter reply_;
   std::string head_;
-
-  Clock::time_point read_deadline_ = kNever;
-  Clock::time_point write_deadline_ = kNever;
-  bool reading_ = false;
-  bool writing_ = false;
-  bool read_timed_out_ = false;
   bool closed_ = false;
 
-  std::uint64_t request_id_ = 0;  // bumped when a request ends: its body goes stale
-  bool body_done_ = true;
-  bool body_reading_ = false;
-  bool body_broken_ = false;  // a body read failed: the stream cannot be resynchronised
-  bool expect_continue_ = false;
-  bool continue_sent_ = false;
-
-  bool background_pending_ = false;
-  bool peer_eof_ = false;     // the peer sent end of stream
-  bool peer_failed_ = false;  // the connection broke under a read
-  // The context of the request whose handler runs, cancelled when the client
-  // goes away meanwhile.
-  std::optional<context::Context> in_flight_;
+  IoDeadlines io_;
+  BodyState body_;
+  PeerWatch peer_watch_;
 };
 
 template <class Stream>
 Task<void> Connection<Stream>::run(std::shared_ptr<Connection> self) {
   asio::co_spawn(stream_.get_executor(), watch(self), asio::detached);
   if constexpr (kTls) {
-    read_deadline_ = deadline_after(state_->read_timeout);
+    io_.start_read_period(state_->read_timeout);
     begin_read();
     auto [ec] = co_await stream_.async_handshake(asio::ssl::stream_base::server, kNothrow);
-    reading_ = false;
+    io_.reading = false;
     if (ec) {
       if (state_->error_log && !is_peer_close(ec)) {
         state_->error_log(fmt::format("http: TLS handshake error from {}: {}", peer_,
-                                      read_timed_out_ ? std::string(kTimeout) : ec.message()));
+                                      io_.read_timed_out ? std::string(kTimeout) : ec.message()));
       }
       shut();
       co_return;
@@ -317,7 +304,7 @@ Task<void> Connection<Stream>::run(std::shared_ptr<Connection> self) {
   }
   Step step = Step::next;
   while (step == Step::next && !closed_) step = co_await serve_one();
-  if (step == Step::linger && !closed_ && !body_reading_) co_await linger();
+  if (step == Step::linger && !closed_ && !body_.reading) co_await linger();
   shut();
 }
 
@@ -325,24 +312,23 @@ template <class Stream>
 Task<void> Connection<Stream>::watch(std::shared_ptr<Connection> self) {
   (void)self;  // held so the connection outlives its watchdog
   while (!closed_) {
-    watchdog_.expires_at(next_deadline());
+    watchdog_.expires_at(io_.next());
     co_await watchdog_.async_wait(kNothrow);
     if (closed_) break;
     Clock::time_point now = Clock::now();
-    if (reading_ && !read_timed_out_ && now >= read_deadline_) {
-      read_timed_out_ = true;
+    if (io_.reading && !io_.read_timed_out && now >= io_.read) {
+      io_.read_timed_out = true;
       error_code ignored;
       socket().cancel(ignored);
     }
-    if (writing_ && now >= write_deadline_) shut();
+    if (io_.writing && now >= io_.write) shut();
   }
 }
 
 template <class Stream>
 Task<bool> Connection<Stream>::await_input() {
-  read_deadline_ = deadline_after(state_->read_timeout);
-  read_timed_out_ = false;
-  if (background_pending_) {
+  io_.start_read_period(state_->read_timeout);
+  if (peer_watch_.pending) {
     // The background read of the last request doubles as the idle wait,
     // unless the next request is already buffered: then it must end before
     // the parser reads. A cancelled read has taken no bytes.
@@ -351,18 +337,18 @@ Task<bool> Connection<Stream>::await_input() {
       socket().cancel(ignored);
     }
     begin_read();
-    while (background_pending_ && !closed_) {
+    while (peer_watch_.pending && !closed_) {
       wake_.expires_at(kNever);
       co_await wake_.async_wait(kNothrow);
     }
-    reading_ = false;
+    io_.reading = false;
   }
   if (buffer_.size() > 0) co_return true;
-  if (closed_ || peer_eof_ || peer_failed_) co_return false;
+  if (closed_ || peer_watch_.eof || peer_watch_.failed) co_return false;
   if (buffer_.capacity() > kShrinkAbove) buffer_.shrink_to_fit();
   if (!begin_read()) co_return false;
   auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(read_size()), kNothrow);
-  reading_ = false;
+  io_.reading = false;
   if (ec) co_return false;
   buffer_.commit(n);
   co_return true;
@@ -370,88 +356,74 @@ Task<bool> Connection<Stream>::await_input() {
 
 template <class Stream>
 Task<Step> Connection<Stream>::reject(int code) {
-  write_deadline_ = deadline_after(state_->write_timeout);
+  io_.write = deadline_after(state_->write_timeout);
   std::string reply = error_reply(code);
   if (!begin_write()) co_return Step::close;
   auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(reply), kNothrow);
-  writing_ = false;
+  io_.writing = false;
   co_return ec ? Step::close : Step::linger;
+}
+
+// Reads the next request head into a fresh parser. Returns the step to take
+// when that failed (a refusal already sent, or a close), none when the head
+// is in.
+template <class Stream>
+Task<std::optional<Step>> Connection<Stream>::read_head() {
+  io_.start_read_period(state_->read_timeout);
+  parser_.emplace();
+  parser_->header_limit(static_cast<std::uint32_t>(state_->header_limit));
+  parser_->body_limit(boost::none);  // bodies are streamed; their limits are the stages'
+  error_code ec;
+  if (peer_watch_.gone()) {
+    EndedStream ended;
+    bhttp::read_header(ended, buffer_, *parser_, ec);
+  } else {
+    begin_read();
+    std::tie(ec, std::ignore) =
+        co_await bhttp::async_read_header(stream_, buffer_, *parser_, kNothrow);
+    io_.reading = false;
+  }
+  if (!ec) co_return std::nullopt;
+  if (closed_ || io_.read_timed_out || is_peer_close(ec) || ec == asio::error::operation_aborted) {
+    co_return Step::close;
+  }
+  if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
+    co_return co_await reject(431);
+  }
+  co_return co_await reject(400);
+}
+
+template <class Stream>
+RequestHead Connection<Stream>::parsed_head() {
+  const auto& message = parser_->get();
+  fields_.clear();
+  for (const auto& field : message) fields_.push_back({field.name_string(), field.value()});
+  RequestHead head;
+  head.method = message.method_string();
+  head.target = message.target();
+  head.version = static_cast<int>(message.version());
+  head.fields = fields_;
+  head.chunked = parser_->chunked();
+  if (auto length = parser_->content_length()) head.content_length = *length;
+  return head;
 }
 
 template <class Stream>
 Task<Step> Connection<Stream>::serve_one() {
   if (!co_await await_input()) co_return Step::close;
-
-  read_deadline_ = deadline_after(state_->read_timeout);
-  read_timed_out_ = false;
-  parser_.emplace();
-  parser_->header_limit(static_cast<std::uint32_t>(state_->header_limit));
-  parser_->body_limit(boost::none);  // bodies are streamed; their limits are the stages'
-  error_code hec;
-  if (peer_gone()) {
-    EndedStream ended;
-    bhttp::read_header(ended, buffer_, *parser_, hec);
-  } else {
-    begin_read();
-    std::tie(hec, std::ignore) =
-        co_await bhttp::async_read_header(stream_, buffer_, *parser_, kNothrow);
-    reading_ = false;
-  }
-  if (hec) {
-    if (closed_ || read_timed_out_ || is_peer_close(hec) || hec == asio::error::operation_aborted) {
-      co_return Step::close;
-    }
-    if (hec == bhttp::error::header_limit || hec == bhttp::error::buffer_overflow) {
-      co_return co_await reject(431);
-    }
-    co_return co_await reject(400);
-  }
-  write_deadline_ = deadline_after(state_->write_timeout);
-
-  auto& message = parser_->get();
-  const int version = static_cast<int>(message.version());  // the parser takes only 1.x
+  if (auto failed = co_await read_head()) co_return *failed;
+  io_.write = deadline_after(state_->write_timeout);
 
   Request req;
-  req.method = std::string(message.method_string());
-  req.target = std::string(message.target());
-  req.version = version;
-  auto target = parse_request_target(req.target);
-  if (!target) co_return co_await reject(400);
-  req.path = std::move(target->path);
-  req.raw_query = std::move(target->raw_query);
-  std::size_t hosts = 0;
-  bool bad_host = false;
-  bool other_coding = false;
-  bool has_transfer_encoding = false;
-  for (const auto& field : message) {
-    req.headers.add(field.name_string(), field.value());
-    if (field.name() == bhttp::field::host) {
-      ++hosts;
-      bad_host = bad_host || !valid_host(field.value());
-    } else if (field.name() == bhttp::field::transfer_encoding) {
-      has_transfer_encoding = true;
-      other_coding = other_coding || has_coding_other_than_chunked(field.value());
-    }
-  }
-  if (hosts > 1 || (version >= 11 && hosts == 0) || bad_host) co_return co_await reject(400);
-  // A body framed by anything but chunked cannot be delimited; guessing
-  // would let a peer smuggle a request past a proxy.
-  if (has_transfer_encoding && !parser_->chunked()) co_return co_await reject(400);
-  // A coding under the chunked framing (gzip, chunked) that we would not
-  // undo: the handler would take compressed bytes for the body.
-  if (other_coding) co_return co_await reject(501);
+  const RequestHead head = parsed_head();
+  if (auto refused = request_from_head(head, req)) co_return co_await reject(*refused);
 
-  if (parser_->chunked()) {
-    req.content_length.reset();
-  } else {
-    req.content_length = parser_->content_length().value_or(0);
-  }
-  body_done_ = parser_->is_done();
-  body_reading_ = false;
-  body_broken_ = false;
-  continue_sent_ = false;
-  expect_continue_ =
-      version >= 11 && !body_done_ && iequals(req.headers.get("Expect"), "100-continue");
+  body_.done = parser_->is_done();
+  body_.reading = false;
+  body_.broken = false;
+  body_.continue_sent = false;
+  body_.expect_continue =
+      head.version >= 11 && !body_.done && iequals(req.headers.get("Expect"), "100-continue");
   const bool keep_alive = parser_->keep_alive();
   const bool head_request = req.method == "HEAD";
 
@@ -459,14 +431,21 @@ Task<Step> Connection<Stream>::serve_one() {
   if (req.method == "OPTIONS" && req.target == "*") {
     // Server-wide OPTIONS never reaches the handler.
     reply_.write_header(200);
-    co_return co_await respond(head_request, version, keep_alive);
+    co_return co_await respond(head_request, head.version, keep_alive);
   }
+  co_return co_await serve_request(req, head_request, head.version, keep_alive);
+}
 
-  req.body = std::make_shared<ConnectionBody>(this->shared_from_this(), request_id_);
+// Runs the handler on `req` and sends its reply. A handler that throws gets
+// the connection closed without a reply.
+template <class Stream>
+Task<Step> Connection<Stream>::serve_request(Request& req, bool head_request, int version,
+                                             bool keep_alive) {
+  req.body = std::make_shared<ConnectionBody>(this->shared_from_this(), body_.request_id);
   req.remote_addr = peer_;
   req.tls = kTls;
-  in_flight_ = req.context;
-  if (body_done_) start_background_read();
+  peer_watch_.in_flight = req.context;
+  if (body_.done) start_background_read();
   bool failed = false;
   try {
     co_await state_->handler(reply_, req);
@@ -481,8 +460,8 @@ Task<Step> Connection<Stream>::serve_one() {
       state_->error_log(fmt::format("http: panic serving {}: unknown exception", peer_));
     }
   }
-  in_flight_.reset();
-  ++request_id_;
+  peer_watch_.in_flight.reset();
+  ++body_.request_id;
   if (failed) co_return Step::close;
   co_return co_await respond(head_request, version, keep_alive);
 }
@@ -490,8 +469,8 @@ Task<Step> Connection<Stream>::serve_one() {
 template <class Stream>
 Task<Step> Connection<Stream>::respond(bool head_request, int version, bool keep_alive) {
   bool close = !keep_alive || reply_asks_close(reply_.headers());
-  if (!body_done_) {
-    if (body_reading_ || body_broken_ || (expect_continue_ && !continue_sent_)) {
+  if (!body_.done) {
+    if (body_.reading || body_.broken || (body_.expect_continue && !body_.continue_sent)) {
       // A read of the body is still under way elsewhere, the stream is out
       // of step, or the client still waits for 100 Continue: the
       // connection cannot carry another request.
@@ -518,16 +497,19 @@ Task<Step> Connection<Stream>::respond(bool head_request, int version, bool keep
   if (!begin_write()) co_return Step::close;  // too late: the client gets no reply
   std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(body)};
   auto [ec, n] = co_await asio::async_write(stream_, buffers, kNothrow);
-  writing_ = false;
+  io_.writing = false;
   if (ec || closed_) co_return Step::close;
   if (head_.capacity() > kShrinkAbove) head_.shrink_to_fit();
+  // The parser's header fields are its only heap memory; an idle keep-alive
+  // connection need not hold them until its next request.
+  if (!close) parser_.reset();
   co_return close ? Step::linger : Step::next;
 }
 
 template <class Stream>
 Task<bool> Connection<Stream>::drain_body() {
   std::uint64_t total = 0;
-  while (!body_done_) {
+  while (!body_.done) {
     auto got = co_await read_body_bytes(discard_buffer());
     if (!got) co_return false;
     total += *got;
@@ -541,14 +523,14 @@ Task<void> Connection<Stream>::linger() {
   error_code ec;
   socket().shutdown(tcp::socket::shutdown_send, ec);
   // Nothing is left unread once the peer has ended: closing cannot reset.
-  if (ec || peer_gone()) co_return;
-  read_deadline_ = Clock::now() + kLingerTime;
-  read_timed_out_ = false;
-  if (background_pending_) co_return;  // a read is already out; it ends with the close
+  if (ec || peer_watch_.gone()) co_return;
+  io_.read = Clock::now() + kLingerTime;
+  io_.read_timed_out = false;
+  if (peer_watch_.pending) co_return;  // a read is already out; it ends with the close
   while (!closed_ && begin_read()) {
     auto [rec, n] = co_await socket().async_read_some(
         asio::buffer(discard_buffer().data(), discard_buffer().size()), kNothrow);
-    reading_ = false;
+    io_.reading = false;
     if (rec) break;
   }
 }
@@ -556,42 +538,44 @@ Task<void> Connection<Stream>::linger() {
 template <class Stream>
 Task<Result<std::size_t>> Connection<Stream>::read_body(std::uint64_t request,
                                                         std::span<char> out) {
-  if (request != request_id_ || closed_) co_return Error(std::string(kClosedBody));
-  if (body_reading_) co_return Error("http: concurrent Read on Body");
+  if (request != body_.request_id || closed_) co_return Error(std::string(kClosedBody));
+  if (body_.reading) co_return Error("http: concurrent Read on Body");
   auto got = co_await read_body_bytes(out);
-  if (got && body_done_ && request == request_id_ && in_flight_) start_background_read();
+  if (got && body_.done && request == body_.request_id && peer_watch_.in_flight) {
+    start_background_read();
+  }
   co_return got;
 }
 
 template <class Stream>
 Task<Result<std::size_t>> Connection<Stream>::read_body_bytes(std::span<char> out) {
-  if (body_done_) co_return std::size_t{0};
-  if (body_broken_) co_return Error(std::string(kUnexpectedEof));
+  if (body_.done) co_return std::size_t{0};
+  if (body_.broken) co_return Error(std::string(kUnexpectedEof));
   if (out.empty()) co_return Error("http: read into an empty buffer");
-  body_reading_ = true;
+  body_.reading = true;
   struct Done {
     bool& flag;
     ~Done() { flag = false; }
-  } done{body_reading_};
+  } done{body_.reading};
 
-  if (expect_continue_ && !continue_sent_) {
-    continue_sent_ = true;
+  if (body_.expect_continue && !body_.continue_sent) {
+    body_.continue_sent = true;
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     if (!begin_write()) {
-      body_broken_ = true;
+      body_.broken = true;
       co_return Error(std::string(kTimeout));
     }
     auto [wec, wn] = co_await asio::async_write(stream_, asio::buffer(kContinue), kNothrow);
-    writing_ = false;
+    io_.writing = false;
     if (wec) {
-      body_broken_ = true;
+      body_.broken = true;
       co_return Error(wec.message());
     }
   }
   for (;;) {
     if (closed_) co_return Error(std::string(kClosedBody));
     if (!begin_read()) {
-      body_broken_ = true;
+      body_.broken = true;
       co_return Error(std::string(kTimeout));
     }
     auto& body = parser_->get().body();
@@ -599,36 +583,36 @@ Task<Result<std::size_t>> Connection<Stream>::read_body_bytes(std::span<char> ou
     body.size = out.size();
     body.more = true;
     error_code ec;
-    if (peer_gone()) {
+    if (peer_watch_.gone()) {
       EndedStream ended;
       bhttp::read_some(ended, buffer_, *parser_, ec);
     } else {
       std::tie(ec, std::ignore) =
           co_await bhttp::async_read_some(stream_, buffer_, *parser_, kNothrow);
     }
-    reading_ = false;
+    io_.reading = false;
     std::size_t got = out.size() - parser_->get().body().size;
     if (ec == bhttp::error::need_buffer) ec = {};
     if (ec) {
-      body_broken_ = true;
-      if (read_timed_out_) co_return Error(std::string(kTimeout));
+      body_.broken = true;
+      if (io_.read_timed_out) co_return Error(std::string(kTimeout));
       if (closed_ || ec == asio::error::operation_aborted)
         co_return Error(std::string(kClosedBody));
       if (is_peer_close(ec)) {
-        peer_eof_ = true;
+        peer_watch_.eof = true;
         co_return Error(std::string(kUnexpectedEof));
       }
       co_return Error(ec.message());
     }
-    if (parser_->is_done()) body_done_ = true;
-    if (got > 0 || body_done_) co_return got;
+    if (parser_->is_done()) body_.done = true;
+    if (got > 0 || body_.done) co_return got;
   }
 }
 
 template <class Stream>
 void Connection<Stream>::start_background_read() {
-  if (background_pending_ || closed_) return;
-  if (peer_eof_ || peer_failed_) {
+  if (peer_watch_.pending || closed_) return;
+  if (peer_watch_.eof || peer_watch_.failed) {
     // The peer is known to be gone: say so once the current step is over.
     asio::post(stream_.get_executor(),
                [self = this->shared_from_this()] { self->cancel_in_flight(); });
@@ -636,7 +620,7 @@ void Connection<Stream>::start_background_read() {
   }
   std::size_t n = read_size();
   if (n == 0) return;  // buffer full of pipelined bytes: no watch this time
-  background_pending_ = true;
+  peer_watch_.pending = true;
   stream_.async_read_some(buffer_.prepare(n),
                           [self = this->shared_from_this()](const error_code& ec, std::size_t got) {
                             self->on_background_read(ec, got);
@@ -645,14 +629,14 @@ void Connection<Stream>::start_background_read() {
 
 template <class Stream>
 void Connection<Stream>::on_background_read(const error_code& ec, std::size_t n) {
-  background_pending_ = false;
+  peer_watch_.pending = false;
   if (!ec) {
     buffer_.commit(n);
   } else if (ec != asio::error::operation_aborted && !closed_) {
     if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
-      peer_eof_ = true;
+      peer_watch_.eof = true;
     } else {
-      peer_failed_ = true;
+      peer_watch_.failed = true;
     }
     cancel_in_flight();
   }
@@ -661,8 +645,8 @@ void Connection<Stream>::on_background_read(const error_code& ec, std::size_t n)
 
 template <class Stream>
 void Connection<Stream>::cancel_in_flight() {
-  if (!in_flight_) return;
-  auto ctx = *in_flight_;  // callbacks may end the request and reset in_flight_
+  if (!peer_watch_.in_flight) return;
+  auto ctx = *peer_watch_.in_flight;  // callbacks may end the request and reset in_flight
   ctx.cancellation().cancel();
 }
 

@@ -31,6 +31,8 @@ class Headers {
   void set_values(std::string_view name, const std::vector<std::string>& values);
   void remove(std::string_view name);
   void clear() noexcept { entries_.clear(); }
+  // Makes room for `n` entries in all, so that adding them allocates once.
+  void reserve(std::size_t n) { entries_.reserve(n); }
 
   bool empty() const noexcept { return entries_.empty(); }
   std::size_t size() const noexcept { return entries_.size(); }

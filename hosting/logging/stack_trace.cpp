@@ -1,88 +1,185 @@
 #include "hosting/logging/stack_trace.h"
 
-#include <backtrace.h>
 #include <cxxabi.h>
+#include <dlfcn.h>
+#include <elf.h>
+#include <execinfo.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <link.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace hosting::logging {
 namespace {
 
-// Function names come from the binary's symbol table only. Source lines
-// would need its debug information, whose first lookups take hundreds of
-// milliseconds per compilation unit: too long for the thread that is about
-// to answer a failed request.
-backtrace_state* state() {
-  static backtrace_state* s = backtrace_create_state(nullptr, /*threaded=*/1, nullptr, nullptr);
-  return s;
-}
+// Function names come from the executable's ELF symbol table, read once
+// (about a megabyte for this binary, a few milliseconds) and kept. Its debug
+// information is never touched: a symbolizer that reads it on start-up
+// (for source lines) costs hundreds of milliseconds and tens of megabytes
+// for a binary built with -g. Code of shared libraries is named through the
+// dynamic linker's own table (dladdr1), which holds their exported symbols.
+class SymbolTable {
+ public:
+  struct Found {
+    std::string_view name;
+    std::uintptr_t start = 0;
+  };
+
+  static const SymbolTable& get() {
+    static const SymbolTable table;
+    return table;
+  }
+
+  std::optional<Found> find(std::uintptr_t pc) const {
+    if (pc >= bias_) {
+      const std::uintptr_t address = pc - bias_;
+      auto after = std::upper_bound(symbols_.begin(), symbols_.end(), address,
+                                    [](std::uintptr_t a, const Symbol& s) { return a < s.value; });
+      if (after != symbols_.begin()) {
+        const Symbol& s = *(after - 1);
+        if (address < s.value + s.size) return Found{names_.c_str() + s.name, s.value + bias_};
+      }
+    }
+    Dl_info info{};
+    void* entry = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(pc), &info, &entry, RTLD_DL_SYMENT) != 0 &&
+        info.dli_sname != nullptr && entry != nullptr) {
+      const auto* sym = static_cast<const ElfW(Sym)*>(entry);
+      const auto start = reinterpret_cast<std::uintptr_t>(info.dli_saddr);
+      if (pc >= start && pc < start + sym->st_size) return Found{info.dli_sname, start};
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Symbol {
+    std::uintptr_t value;
+    std::uintptr_t size;
+    std::uint32_t name;  // offset into names_
+  };
+
+  SymbolTable() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+          // The first object reported is the executable itself.
+          *static_cast<std::uintptr_t*>(data) = info->dlpi_addr;
+          return 1;
+        },
+        &bias_);
+    int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    load(fd);
+    ::close(fd);
+  }
+
+  static bool read_at(int fd, void* out, std::size_t n, std::uint64_t offset) {
+    auto* p = static_cast<char*>(out);
+    while (n > 0) {
+      ssize_t got = ::pread(fd, p, n, static_cast<off_t>(offset));
+      if (got <= 0) return false;
+      p += got;
+      n -= static_cast<std::size_t>(got);
+      offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+  }
+
+  void load(int fd) {
+    ElfW(Ehdr) header;
+    if (!read_at(fd, &header, sizeof header, 0) ||
+        std::string_view(reinterpret_cast<const char*>(header.e_ident), 4) != ELFMAG ||
+        header.e_shentsize != sizeof(ElfW(Shdr))) {
+      return;
+    }
+    std::vector<ElfW(Shdr)> sections(header.e_shnum);
+    if (!read_at(fd, sections.data(), sections.size() * sizeof(ElfW(Shdr)), header.e_shoff)) return;
+    const ElfW(Shdr)* table = nullptr;
+    for (const auto& s : sections) {
+      if (s.sh_type == SHT_SYMTAB) table = &s;
+    }
+    if (table == nullptr) {
+      for (const auto& s : sections) {
+        if (s.sh_type == SHT_DYNSYM) table = &s;
+      }
+    }
+    if (table == nullptr || table->sh_link >= sections.size()) return;
+    const ElfW(Shdr)& strings = sections[table->sh_link];
+    names_.resize(strings.sh_size);
+    if (!read_at(fd, names_.data(), names_.size(), strings.sh_offset)) {
+      names_.clear();
+      return;
+    }
+    std::vector<ElfW(Sym)> raw(table->sh_size / sizeof(ElfW(Sym)));
+    if (!read_at(fd, raw.data(), raw.size() * sizeof(ElfW(Sym)), table->sh_offset)) return;
+    for (const auto& sym : raw) {
+      const int type = ELF64_ST_TYPE(sym.st_info);
+      if (type != STT_FUNC && type != STT_OBJECT) continue;
+      if (sym.st_shndx == SHN_UNDEF || sym.st_name >= names_.size()) continue;
+      symbols_.push_back({sym.st_value, sym.st_size, sym.st_name});
+    }
+    std::sort(symbols_.begin(), symbols_.end(),
+              [](const Symbol& a, const Symbol& b) { return a.value < b.value; });
+    symbols_.shrink_to_fit();
+  }
+
+  std::uintptr_t bias_ = 0;
+  std::vector<Symbol> symbols_;
+  std::string names_;
+};
 
 constexpr int kMaxFrames = 128;
 
-struct Frames {
-  std::vector<std::uintptr_t> pcs;
-};
-
-int collect(void* data, std::uintptr_t pc) {
-  auto* frames = static_cast<Frames*>(data);
-  frames->pcs.push_back(pc);
-  return frames->pcs.size() >= kMaxFrames ? 1 : 0;
-}
-
-void ignore_error(void*, const char*, int) {}
-
-struct Symbol {
-  std::string name;
-  std::uintptr_t start = 0;
-};
-
-void take_symbol(void* data, std::uintptr_t, const char* name, std::uintptr_t value,
-                 std::uintptr_t) {
-  auto* symbol = static_cast<Symbol*>(data);
-  if (name == nullptr) return;
+std::string demangle(std::string_view name) {
+  std::string text(name);
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> demangled(
-      abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
-  symbol->name = status == 0 && demangled ? demangled.get() : name;
-  symbol->start = value;
+      abi::__cxa_demangle(text.c_str(), nullptr, nullptr, &status), std::free);
+  return status == 0 && demangled ? std::string(demangled.get()) : text;
 }
 
 }  // namespace
 
 std::string current_stack() {
-  backtrace_state* s = state();
-  if (s == nullptr) return {};
-  Frames frames;
-  // Skips this function's own frame.
-  backtrace_simple(s, 1, collect, ignore_error, &frames);
+  const SymbolTable& table = SymbolTable::get();
+  void* frames[kMaxFrames + 1];
+  const int n = ::backtrace(frames, kMaxFrames + 1);
   std::string out;
-  for (std::size_t i = 0; i < frames.pcs.size(); ++i) {
-    Symbol symbol;
-    backtrace_syminfo(s, frames.pcs[i], take_symbol, ignore_error, &symbol);
-    if (symbol.name.empty()) {
-      fmt::format_to(std::back_inserter(out), "{:2}# 0x{:x}\n", i, frames.pcs[i]);
+  // Skips this function's own frame. A return address points after its
+  // call; one byte back lies inside the calling instruction, hence in the
+  // caller's function even when the call was its last instruction.
+  for (int i = 1; i < n; ++i) {
+    const auto pc = reinterpret_cast<std::uintptr_t>(frames[i]) - 1;
+    auto symbol = table.find(pc);
+    if (!symbol) {
+      fmt::format_to(std::back_inserter(out), "{:2}# 0x{:x}\n", i - 1, pc);
     } else {
-      fmt::format_to(std::back_inserter(out), "{:2}# {}+0x{:x}\n", i, symbol.name,
-                     frames.pcs[i] - symbol.start);
+      fmt::format_to(std::back_inserter(out), "{:2}# {}+0x{:x}\n", i - 1, demangle(symbol->name),
+                     pc - symbol->start);
     }
   }
   return out;
 }
 
 std::optional<std::string> symbol_name(std::uintptr_t pc) {
-  backtrace_state* s = state();
-  if (s == nullptr) return std::nullopt;
-  Symbol symbol;
-  backtrace_syminfo(s, pc, take_symbol, ignore_error, &symbol);
-  if (symbol.name.empty()) return std::nullopt;
-  return symbol.name;
+  auto symbol = SymbolTable::get().find(pc);
+  if (!symbol) return std::nullopt;
+  return demangle(symbol->name);
 }
 
-void preload_stack_symbols() { (void)current_stack(); }
+void preload_stack_symbols() {
+  (void)SymbolTable::get();
+  // The unwinder's first use loads libgcc_s; done here rather than on the
+  // thread of the first failed request.
+  void* frame[1];
+  (void)::backtrace(frame, 1);
+}
 
 }  // namespace hosting::logging

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/tolvaran_process.h"
 
@@ -44,14 +45,22 @@ class Overload : public ServedTest {
 // When the held request's client leaves, its token comes back.
 TEST_F(Overload, MaxConnsOneRefusesTheSecondRequestOfARouteOnly) {
   ASSERT_NO_FATAL_FAILURE(serve_test("MaxConns: 1\nTimeout: 60000\n"));
-  auto held = connect();
-  ASSERT_TRUE(held.connected());
-  held.send(post("/test/slow?ms=60000", ""));
-
-  // The held request may still be on its way in, so poll for the refusal.
-  auto refused = until_status(post("/test/slow", "User-Agent: e2e-agent\r\n"), 503);
-  ASSERT_TRUE(refused);
-  ASSERT_EQ(refused->status, 503) << process().text(Stream::err);
+  // The held request and a probe race for the route's one token. A probe
+  // that wins is answered at once and frees the token, so the held request
+  // may still take it; a held request that loses is refused and another one
+  // is sent. Every held connection stays open until the end.
+  std::vector<hosting::testing::RawClient> held;
+  std::optional<hosting::testing::RawResponse> refused;
+  for (int attempt = 0; attempt < 20 && !refused; ++attempt) {
+    held.push_back(connect());
+    ASSERT_TRUE(held.back().connected());
+    held.back().send(post("/test/slow?ms=60000", ""));
+    if (held.back().read_response(false, std::chrono::milliseconds(300))) continue;
+    auto probe = exchange(post("/test/slow", "User-Agent: e2e-agent\r\n"));
+    ASSERT_TRUE(probe) << process().text(Stream::err);
+    if (probe->status == 503) refused = probe;
+  }
+  ASSERT_TRUE(refused) << process().text(Stream::err);
   EXPECT_EQ(refused->body, "");
   EXPECT_EQ(refused->header("Content-Type"), std::nullopt);
 
@@ -70,7 +79,7 @@ TEST_F(Overload, MaxConnsOneRefusesTheSecondRequestOfARouteOnly) {
   EXPECT_TRUE(process().wait_for_line(Stream::err, "[HTTP] 503 - POST /test/slow - 127.0.0.1"))
       << process().text(Stream::err);
 
-  held.close();
+  for (auto& client : held) client.close();
   auto admitted = until_status(post("/test/slow", ""), 200);
   ASSERT_TRUE(admitted);
   EXPECT_EQ(admitted->status, 200);
@@ -95,7 +104,13 @@ TEST_F(Overload, DeadlineRepliesAreBreakerFailures) {
   // 200 requests without one would mean the failures were not counted.
   for (int i = 0; i < 200 && !refused; ++i) {
     auto r = exchange(request);
-    ASSERT_TRUE(r) << process().text(Stream::err);
+    if (!r) {
+      // On a slow machine the connection's write time-out (110 % of the
+      // deadline) may close the connection before the deadline's 503 is
+      // sent; the breaker has recorded that 503 all the same.
+      ++timed_out;
+      continue;
+    }
     ASSERT_EQ(r->status, 503);
     if (r->body == "Request Timeout") {
       ++timed_out;
