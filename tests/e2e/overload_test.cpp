@@ -2,6 +2,7 @@
 // them: bare 503 replies and the entries that explain them. The routes that
 // take long exist only in the test server.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -92,10 +93,11 @@ TEST_F(Overload, MaxConnsOneRefusesTheSecondRequestOfARouteOnly) {
 // (The deadline also sets the connection's write time-out at 110 % of it,
 // so it is kept well above the time a reply takes on a loaded machine.)
 TEST_F(Overload, DeadlineRepliesAreBreakerFailures) {
-  ASSERT_NO_FATAL_FAILURE(serve_test("Timeout: 200\n"));
+  const int deadline_ms = 200 * kSlowdown;
+  ASSERT_NO_FATAL_FAILURE(serve_test(fmt::format("Timeout: {}\n", deadline_ms)));
   // The requests carry a trace, which the drop entry leaves out.
   const std::string request =
-      post("/test/slow?ms=1000",
+      post(fmt::format("/test/slow?ms={}", 5 * deadline_ms),
            "User-Agent: e2e-agent\r\n"
            "traceparent: 00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01\r\n");
   int timed_out = 0;
@@ -127,7 +129,7 @@ TEST_F(Overload, DeadlineRepliesAreBreakerFailures) {
   ASSERT_TRUE(entry) << process().text(Stream::err);
   EXPECT_THAT(*entry,
               MatchesRegex(R"(\{"@timestamp":"[^"]+","caller":"[^"]+","content":")"
-                           R"(\[http\] dropped, /test/slow\?ms=1000 - 127\.0\.0\.1:[0-9]+ - )"
+                           R"(\[http\] dropped, /test/slow\?ms=[0-9]+ - 127\.0\.0\.1:[0-9]+ - )"
                            R"(e2e-agent","level":"error"\})"));
 }
 

@@ -274,7 +274,10 @@ class LargeBodies : public ServedTest {};
 // The binder reads at most 8 MiB; a value complete within that binds
 // however much follows it.
 TEST_F(LargeBodies, OnlyTheFirst8MiBOfAJsonBodyAreRead) {
-  ASSERT_NO_FATAL_FAILURE(serve("MaxBytes: 20000000\n"));
+  // Reading and echoing megabytes takes several times longer under a
+  // sanitizer than the default 3 s deadline allows for.
+  ASSERT_NO_FATAL_FAILURE(
+      serve("MaxBytes: 20000000\nTimeout: " + std::to_string(3000 * kSlowdown) + "\n"));
   std::string body = kRoutes[0].good_body;
   body.append(9 * 1024 * 1024 - body.size(), ' ');
   body += "{";

@@ -115,6 +115,14 @@ TolvaranProcess::~TolvaranProcess() {
     waitpid(pid_, nullptr, 0);
   }
   close(pidfd_);
+  // In a ThreadSanitizer build the child is instrumented too, and a report
+  // there must fail the test even when the test never looks at the exit
+  // status or kills the process itself. Reports are written when the race
+  // is seen, so the ones made while the test ran are in the file by now.
+  std::string err = text(Stream::err);
+  if (err.find("ThreadSanitizer") != std::string::npos) {
+    ADD_FAILURE() << binary_ << " reported a ThreadSanitizer finding; standard error:\n" << err;
+  }
 }
 
 std::optional<int> TolvaranProcess::wait(std::chrono::milliseconds bound) {

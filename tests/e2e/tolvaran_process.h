@@ -29,6 +29,16 @@ inline const std::string kTestServer = TOLVARAN_BINARY_DIR "/tests/e2e/tolvaran_
 // small fraction of it.
 constexpr std::chrono::milliseconds kBound{10000};
 
+// How many times slower the service runs in this build. ThreadSanitizer
+// slows it by several times, so a test whose configured time-outs leave a
+// margin of a few milliseconds (a deadline reply written before the write
+// time-out at 110 % of the deadline) scales those time-outs by it.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSlowdown = 5;
+#else
+constexpr int kSlowdown = 1;
+#endif
+
 enum class Stream { out, err };
 
 class TolvaranProcess {

@@ -85,6 +85,10 @@ TEST(ProcessCollector, ReadsThisProcess) {
 }
 
 TEST(RuntimeCollector, FollowsThreadsAndAllocations) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer replaces the allocator whose figures are read and starts a "
+                  "thread of its own beside the test's first one";
+#endif
   RuntimeCollector c;
   auto before = read(c);
   ASSERT_EQ(before.size(), c.family_names().size());
@@ -100,9 +104,12 @@ TEST(RuntimeCollector, FollowsThreadsAndAllocations) {
   t.join();
 
   EXPECT_EQ(during["runtime_threads"], before["runtime_threads"] + 1);
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer replaces glibc's allocator, whose figures read 0 then.
   EXPECT_GE(during["runtime_malloc_mmap_bytes"], before["runtime_malloc_mmap_bytes"] + (64 << 20));
   EXPECT_GE(during["runtime_malloc_in_use_bytes"],
             before["runtime_malloc_in_use_bytes"] + (64 << 20));
+#endif
 }
 
 }  // namespace

@@ -130,6 +130,14 @@ class RecordingTraceService final : public collector::TraceService::Service {
     return grpc::Status::OK;
   }
 
+  // What the next exports answer. Set under the lock: gRPC's own threads
+  // read it, and the hand-over through the connection is invisible to TSan.
+  void answer(grpc::Status status, std::int64_t rejected_spans = 0) {
+    std::lock_guard lock(mutex);
+    fail_with = std::move(status);
+    rejected = rejected_spans;
+  }
+
   std::mutex mutex;
   std::vector<collector::ExportTraceServiceRequest> requests;
   std::multimap<std::string, std::string> metadata;
@@ -176,13 +184,12 @@ TEST_F(OtlpGrpcExporterTest, ReportsFailedAndPartlyRejectedExports) {
   auto exporter = make_otlp_grpc_exporter(endpoint(), {});
   ASSERT_TRUE(exporter.ok());
 
-  service_.fail_with = grpc::Status(grpc::StatusCode::UNAVAILABLE, "collector busy");
+  service_.answer(grpc::Status(grpc::StatusCode::UNAVAILABLE, "collector busy"));
   auto status = (*exporter)->export_spans(f_.spans, 5s);
   ASSERT_TRUE(status);
   EXPECT_NE(status->text().find("collector busy"), std::string::npos) << status->text();
 
-  service_.fail_with = grpc::Status::OK;
-  service_.rejected = 1;
+  service_.answer(grpc::Status::OK, 1);
   status = (*exporter)->export_spans(f_.spans, 5s);
   ASSERT_TRUE(status);
   EXPECT_NE(status->text().find("1 span(s) rejected: too old"), std::string::npos)
