@@ -107,15 +107,24 @@ void* member_ptr(void* record) {
 
 template <class T>
 constexpr FieldKind scalar_kind() {
-  if constexpr (std::is_same_v<T, std::string>) return FieldKind::Text;
-  else if constexpr (std::is_same_v<T, bool>) return FieldKind::Bool;
-  else if constexpr (std::is_same_v<T, std::int64_t>) return FieldKind::Int64;
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return FieldKind::Uint32;
-  else if constexpr (std::is_same_v<T, double>) return FieldKind::Float64;
-  else if constexpr (std::is_same_v<T, std::chrono::nanoseconds>) return FieldKind::Duration;
-  else if constexpr (std::is_same_v<T, std::vector<std::string>>) return FieldKind::TextList;
-  else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) return FieldKind::TextMap;
-  else static_assert(sizeof(T) == 0, "unsupported field type");
+  if constexpr (std::is_same_v<T, std::string>)
+    return FieldKind::Text;
+  else if constexpr (std::is_same_v<T, bool>)
+    return FieldKind::Bool;
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return FieldKind::Int64;
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return FieldKind::Uint32;
+  else if constexpr (std::is_same_v<T, double>)
+    return FieldKind::Float64;
+  else if constexpr (std::is_same_v<T, std::chrono::nanoseconds>)
+    return FieldKind::Duration;
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+    return FieldKind::TextList;
+  else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>)
+    return FieldKind::TextMap;
+  else
+    static_assert(sizeof(T) == 0, "unsupported field type");
 }
 
 template <class R>
@@ -136,7 +145,8 @@ const RecordListOps* list_ops_of() {
 // A scalar, list-of-text or map field; the kind follows the member's type.
 // An std::int64_t member is "int64" unless `int_kind` asks for "int".
 template <auto Member>
-FieldInfo field(std::string_view name, std::initializer_list<Tag> tags = {}, bool int_kind = false) {
+FieldInfo field(std::string_view name, std::initializer_list<Tag> tags = {},
+                bool int_kind = false) {
   using T = typename detail::member_traits<decltype(Member)>::type;
   using R = typename detail::member_traits<decltype(Member)>::record;
   static_assert(!Described<T>, "use record_field for nested records");
@@ -152,8 +162,8 @@ FieldInfo record_field(std::string_view name, std::initializer_list<Tag> tags = 
   using T = typename detail::member_traits<decltype(Member)>::type;
   if constexpr (detail::is_vector<T>::value) {
     using R = typename detail::is_vector<T>::element;
-    return FieldInfo{name, FieldKind::RecordList, tags, &detail::member_ptr<Member>, &info_of<R>,
-                     detail::list_ops_of<R>()};
+    return FieldInfo{name,        FieldKind::RecordList,   tags, &detail::member_ptr<Member>,
+                     &info_of<R>, detail::list_ops_of<R>()};
   } else {
     return FieldInfo{name, FieldKind::Record, tags, &detail::member_ptr<Member>, &info_of<T>};
   }

@@ -16,9 +16,25 @@ bool valid_host(std::string_view host) {
   for (unsigned char c : host) {
     if (std::isalnum(c)) continue;
     switch (c) {
-      case '-': case '.': case '_': case '~': case '%': case ':': case '[': case ']':
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-      case ',': case ';': case '=':
+      case '-':
+      case '.':
+      case '_':
+      case '~':
+      case '%':
+      case ':':
+      case '[':
+      case ']':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
         continue;
       default:
         return false;
@@ -32,8 +48,10 @@ bool has_coding_other_than_chunked(std::string_view value) {
   while (!value.empty()) {
     const auto comma = value.find(',');
     std::string_view coding = value.substr(0, comma);
-    while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
-    while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+    while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
+      coding.remove_prefix(1);
+    while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
+      coding.remove_suffix(1);
     if (const auto semi = coding.find(';'); semi != std::string_view::npos) {
       coding = coding.substr(0, semi);
       while (!coding.empty() && coding.back() == ' ') coding.remove_suffix(1);

@@ -23,8 +23,8 @@ struct RequestHead {
   std::string_view target;
   int version = 11;  // 10 or 11: the parser accepts only HTTP/1.x
   std::span<const HeaderLine> fields;
-  bool chunked = false;                          // the last transfer coding is chunked
-  std::optional<std::uint64_t> content_length;   // as declared; none when absent
+  bool chunked = false;                         // the last transfer coding is chunked
+  std::optional<std::uint64_t> content_length;  // as declared; none when absent
 };
 
 // Fills `out`'s method, target, version, decoded path, raw query, headers and

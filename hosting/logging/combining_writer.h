@@ -47,7 +47,7 @@ class CombiningWriter {
   std::string writing_;  // the batch being written; the writer's alone while `busy_`
   // Written under the lock; also read without it by callers that wait.
   std::atomic<bool> busy_{false};
-  std::uint64_t appended_ = 0;            // sequence number of the last line appended
+  std::uint64_t appended_ = 0;          // sequence number of the last line appended
   std::atomic<std::uint64_t> done_{0};  // sequence number of the last line written
 };
 

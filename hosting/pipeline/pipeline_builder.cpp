@@ -168,8 +168,8 @@ std::vector<std::string_view> planned_stages(const ServerSettings& settings, boo
 
 http::Handler build_pipeline(std::string_view method, std::string_view path, http::Handler handler,
                              const ServerSettings& settings,
-                             statistics::RequestStatistics& statistics,
-                             overload::Shedder* shedder, const PipelineEnvironment& env) {
+                             statistics::RequestStatistics& statistics, overload::Shedder* shedder,
+                             const PipelineEnvironment& env) {
   const Route route{method,  path,         settings,      &statistics,
                     shedder, env.logger(), env.metrics(), env.tracer_provider()};
   return wrap(std::move(handler), route,

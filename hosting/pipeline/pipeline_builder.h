@@ -27,8 +27,8 @@ namespace hosting::pipeline {
 // and what `env` refers to must outlive the returned handler.
 http::Handler build_pipeline(std::string_view method, std::string_view path, http::Handler handler,
                              const settings::ServerSettings& settings,
-                             statistics::RequestStatistics& statistics,
-                             overload::Shedder* shedder, const PipelineEnvironment& env);
+                             statistics::RequestStatistics& statistics, overload::Shedder* shedder,
+                             const PipelineEnvironment& env);
 
 // The stages of the chain for requests that match no route, from the same
 // table and whatever the "Middlewares" switches say: tracing (the span named

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/hosting/configload/alias_bomb.h"
 #include "tests/e2e/tolvaran_process.h"
+#include "tests/hosting/configload/alias_bomb.h"
 
 namespace tolvaran::e2e {
 namespace {

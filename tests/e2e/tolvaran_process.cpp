@@ -68,8 +68,8 @@ std::vector<std::uint16_t> listening_ports_of(pid_t pid, const std::string& bina
           timeout >> inode;
       constexpr const char* kListen = "0A";
       if (state == kListen && inodes.contains(inode)) {
-        auto port = static_cast<std::uint16_t>(
-            std::stoul(local.substr(local.rfind(':') + 1), nullptr, 16));
+        auto port =
+            static_cast<std::uint16_t>(std::stoul(local.substr(local.rfind(':') + 1), nullptr, 16));
         if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
       }
     }

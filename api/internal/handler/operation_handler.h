@@ -5,8 +5,8 @@
 
 #include "api/internal/handler/replies.h"
 #include "api/internal/svc/service_context.h"
-#include "hosting/request_binding/request_binder.h"
 #include "hosting/http/handler.h"
+#include "hosting/request_binding/request_binder.h"
 
 namespace tolvaran::handler {
 

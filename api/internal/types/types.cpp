@@ -23,28 +23,29 @@ std::vector<FieldInfo> with_identity(std::initializer_list<FieldInfo> json_field
 
 const RecordInfo& describe(const IdentityHeaders*) {
   using R = IdentityHeaders;
-  static const RecordInfo info{"IdentityHeaders",
-                               {
-                                   field<&R::AppId>("AppId", {{"header", "appId,default=10000"}}),
-                                   field<&R::BaseUserId>("BaseUserId", {{"header", "base_user_id"}}),
-                                   field<&R::PositionId>("PositionId", {{"header", "positionId,optional"}}),
-                                   field<&R::EntUserId>("EntUserId", {{"header", "entUserId,optional"}}),
-                                   field<&R::EntId>("EntId", {{"header", "entId,optional"}}),
-                               }};
+  static const RecordInfo info{
+      "IdentityHeaders",
+      {
+          field<&R::AppId>("AppId", {{"header", "appId,default=10000"}}),
+          field<&R::BaseUserId>("BaseUserId", {{"header", "base_user_id"}}),
+          field<&R::PositionId>("PositionId", {{"header", "positionId,optional"}}),
+          field<&R::EntUserId>("EntUserId", {{"header", "entUserId,optional"}}),
+          field<&R::EntId>("EntId", {{"header", "entId,optional"}}),
+      }};
   return info;
 }
 
 const RecordInfo& describe(const ClueAddReq*) {
   using R = ClueAddReq;
-  static const RecordInfo info{"ClueAddReq",
-                               with_identity<R>({
-                                   field<&R::CluesSource>("CluesSource", {{"json", "cluesSource"}}),
-                                   field<&R::ClueName>("ClueName", {{"json", "clueName"}}),
-                                   field<&R::Summary>("Summary", {{"json", "summary"}}),
-                                   field<&R::FollowUpTime>("FollowUpTime", {{"json", "followUpTime"}}),
-                                   field<&R::Types>("Types", {{"json", "types"}}),
-                                   field<&R::User>("User", {{"json", "user"}}),
-                               })};
+  static const RecordInfo info{
+      "ClueAddReq", with_identity<R>({
+                        field<&R::CluesSource>("CluesSource", {{"json", "cluesSource"}}),
+                        field<&R::ClueName>("ClueName", {{"json", "clueName"}}),
+                        field<&R::Summary>("Summary", {{"json", "summary"}}),
+                        field<&R::FollowUpTime>("FollowUpTime", {{"json", "followUpTime"}}),
+                        field<&R::Types>("Types", {{"json", "types"}}),
+                        field<&R::User>("User", {{"json", "user"}}),
+                    })};
   return info;
 }
 
@@ -80,7 +81,8 @@ const RecordInfo& describe(const CustomAddReq*) {
           field<&R::CustomAbbreviation>("CustomAbbreviation", {{"json", "customAbbreviation"}}),
           field<&R::CustomLevel>("CustomLevel", {{"json", "customLevel"}}),
           field<&R::CustomIndustry>("CustomIndustry", {{"json", "customIndustry"}}),
-          field<&R::CustomDetailIndustry>("CustomDetailIndustry", {{"json", "customDetailIndustry"}}),
+          field<&R::CustomDetailIndustry>("CustomDetailIndustry",
+                                          {{"json", "customDetailIndustry"}}),
           field<&R::Province>("Province", {{"json", "province"}}),
           field<&R::City>("City", {{"json", "city"}}),
           field<&R::District>("District", {{"json", "district"}}),
@@ -127,11 +129,11 @@ const RecordInfo& describe(const InfoOperateReq*) {
 
 const RecordInfo& describe(const TransferReq*) {
   using R = TransferReq;
-  static const RecordInfo info{"TransferReq",
-                               with_identity<R>({
-                                   field<&R::EmplouIdArr>("EmplouIdArr", {{"json", "emplouIdArr"}}),
-                                   field<&R::PositionIdArr>("PositionIdArr", {{"json", "positionIdArr"}}),
-                               })};
+  static const RecordInfo info{
+      "TransferReq", with_identity<R>({
+                         field<&R::EmplouIdArr>("EmplouIdArr", {{"json", "emplouIdArr"}}),
+                         field<&R::PositionIdArr>("PositionIdArr", {{"json", "positionIdArr"}}),
+                     })};
   return info;
 }
 

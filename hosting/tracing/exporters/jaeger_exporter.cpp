@@ -121,28 +121,28 @@ class JaegerAgentExporter final : public SpanExporter {
     UniqueFd fd(::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol));
     if (fd.get() < 0) return Error(fmt::format("jaeger agent socket: {}", std::strerror(errno)));
 
-    return for_each_resource(batch, [&](const Resource* resource, std::span<const SpanData> spans)
-                                        -> Status {
-      const auto encoded = jaeger::encode_emit_batch_compact(resource, spans, agent_max_packet);
-      for (const auto& datagram : encoded.datagrams) {
-        if (::sendto(fd.get(), datagram.data(), datagram.size(), 0, found->ai_addr,
-                     found->ai_addrlen) < 0) {
-          return Error(fmt::format("jaeger agent {}: {}", address(), std::strerror(errno)));
-        }
-      }
-      if (encoded.oversized > 0) {
-        return Error(fmt::format("jaeger agent: {} span(s) larger than the {}-byte packet limit "
-                                 "were dropped",
-                                 encoded.oversized, agent_max_packet));
-      }
-      return std::nullopt;
-    });
+    return for_each_resource(
+        batch, [&](const Resource* resource, std::span<const SpanData> spans) -> Status {
+          const auto encoded = jaeger::encode_emit_batch_compact(resource, spans, agent_max_packet);
+          for (const auto& datagram : encoded.datagrams) {
+            if (::sendto(fd.get(), datagram.data(), datagram.size(), 0, found->ai_addr,
+                         found->ai_addrlen) < 0) {
+              return Error(fmt::format("jaeger agent {}: {}", address(), std::strerror(errno)));
+            }
+          }
+          if (encoded.oversized > 0) {
+            return Error(
+                fmt::format("jaeger agent: {} span(s) larger than the {}-byte packet limit "
+                            "were dropped",
+                            encoded.oversized, agent_max_packet));
+          }
+          return std::nullopt;
+        });
   }
 
  private:
   std::string address() const {
-    return host_.find(':') == std::string::npos ? host_ + ":" + port_
-                                                : "[" + host_ + "]:" + port_;
+    return host_.find(':') == std::string::npos ? host_ + ":" + port_ : "[" + host_ + "]:" + port_;
   }
 
   std::string host_;
@@ -153,25 +153,24 @@ class JaegerCollectorExporter final : public SpanExporter {
  public:
   explicit JaegerCollectorExporter(std::string url) : url_(std::move(url)) {}
 
-  Status export_spans(std::span<const SpanData> batch,
-                      std::chrono::milliseconds timeout) override {
+  Status export_spans(std::span<const SpanData> batch, std::chrono::milliseconds timeout) override {
     if (batch.empty()) return std::nullopt;
-    return for_each_resource(batch, [&](const Resource* resource, std::span<const SpanData> spans)
-                                        -> Status {
-      const std::string body = jaeger::encode_batch_binary(resource, spans);
-      httpclient::PostRequest request;
-      request.url = url_;
-      request.content_type = "application/x-thrift";
-      request.body = body;
-      request.timeout = timeout;
-      auto reply = httpclient::post(request);
-      if (!reply) return Error(fmt::format("jaeger collector: {}", reply.error().text()));
-      if (reply->status < 200 || reply->status > 299) {
-        return Error(fmt::format("jaeger collector: HTTP status {} {}", reply->status,
-                                 reply->reason));
-      }
-      return std::nullopt;
-    });
+    return for_each_resource(
+        batch, [&](const Resource* resource, std::span<const SpanData> spans) -> Status {
+          const std::string body = jaeger::encode_batch_binary(resource, spans);
+          httpclient::PostRequest request;
+          request.url = url_;
+          request.content_type = "application/x-thrift";
+          request.body = body;
+          request.timeout = timeout;
+          auto reply = httpclient::post(request);
+          if (!reply) return Error(fmt::format("jaeger collector: {}", reply.error().text()));
+          if (reply->status < 200 || reply->status > 299) {
+            return Error(
+                fmt::format("jaeger collector: HTTP status {} {}", reply->status, reply->reason));
+          }
+          return std::nullopt;
+        });
   }
 
  private:
@@ -183,10 +182,10 @@ class JaegerCollectorExporter final : public SpanExporter {
 Result<std::unique_ptr<SpanExporter>> make_jaeger_exporter(std::string_view endpoint) {
   const auto url = parse_url(endpoint);
   if (!url) {
-    return Error(fmt::format(
-        "jaeger endpoint {} is not a URL (udp://host:port for an agent, "
-        "http://host:port/api/traces for a collector)",
-        quote(endpoint)));
+    return Error(
+        fmt::format("jaeger endpoint {} is not a URL (udp://host:port for an agent, "
+                    "http://host:port/api/traces for a collector)",
+                    quote(endpoint)));
   }
   if (iequals(url->scheme, "udp")) {
     std::string host = url->host.empty() ? "localhost" : url->host;

@@ -59,12 +59,17 @@ void write_tag(W& w, std::string_view key, const AttributeValue& value) {
 
 std::string_view kind_name(SpanKind kind) {
   switch (kind) {
-    case SpanKind::server: return "server";
-    case SpanKind::client: return "client";
-    case SpanKind::producer: return "producer";
-    case SpanKind::consumer: return "consumer";
+    case SpanKind::server:
+      return "server";
+    case SpanKind::client:
+      return "client";
+    case SpanKind::producer:
+      return "producer";
+    case SpanKind::consumer:
+      return "consumer";
     case SpanKind::internal:
-    case SpanKind::unspecified: break;
+    case SpanKind::unspecified:
+      break;
   }
   return {};
 }

@@ -38,8 +38,7 @@ class OtlpGrpcExporter final : public SpanExporter {
                    std::vector<std::pair<std::string, std::string>> metadata)
       : stub_(collector::TraceService::NewStub(channel)), metadata_(std::move(metadata)) {}
 
-  Status export_spans(std::span<const SpanData> batch,
-                      std::chrono::milliseconds timeout) override {
+  Status export_spans(std::span<const SpanData> batch, std::chrono::milliseconds timeout) override {
     if (batch.empty()) return std::nullopt;
     const auto request = otlp::make_request(batch);
     grpc::ClientContext context;

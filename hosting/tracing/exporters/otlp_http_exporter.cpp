@@ -32,8 +32,7 @@ class OtlpHttpExporter final : public SpanExporter {
   OtlpHttpExporter(std::string url, std::vector<std::pair<std::string, std::string>> headers)
       : url_(std::move(url)), headers_(std::move(headers)) {}
 
-  Status export_spans(std::span<const SpanData> batch,
-                      std::chrono::milliseconds timeout) override {
+  Status export_spans(std::span<const SpanData> batch, std::chrono::milliseconds timeout) override {
     if (batch.empty()) return std::nullopt;
     const std::string body = otlp::make_request(batch).SerializeAsString();
     httpclient::PostRequest request;
@@ -46,8 +45,8 @@ class OtlpHttpExporter final : public SpanExporter {
     auto reply = httpclient::post(request);
     if (!reply) return Error(fmt::format("otlp http export: {}", reply.error().text()));
     if (reply->status < 200 || reply->status > 299) {
-      return Error(fmt::format("otlp http export: HTTP status {} {}", reply->status,
-                               reply->reason));
+      return Error(
+          fmt::format("otlp http export: HTTP status {} {}", reply->status, reply->reason));
     }
     // A receiver that took only part of the batch says so in the reply.
     opentelemetry::proto::collector::trace::v1::ExportTraceServiceResponse response;

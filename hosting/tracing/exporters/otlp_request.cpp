@@ -39,9 +39,12 @@ std::uint64_t nanos(std::chrono::system_clock::time_point t) {
 // Our numbering has error before ok; OTLP has ok before error.
 trace::Status::StatusCode status_code(StatusCode code) {
   switch (code) {
-    case StatusCode::ok: return trace::Status::STATUS_CODE_OK;
-    case StatusCode::error: return trace::Status::STATUS_CODE_ERROR;
-    case StatusCode::unset: break;
+    case StatusCode::ok:
+      return trace::Status::STATUS_CODE_OK;
+    case StatusCode::error:
+      return trace::Status::STATUS_CODE_ERROR;
+    case StatusCode::unset:
+      break;
   }
   return trace::Status::STATUS_CODE_UNSET;
 }
@@ -63,8 +66,8 @@ void fill_span(const SpanData& from, trace::Span* to) {
   to->set_end_time_unix_nano(nanos(from.end_time));
   set_attributes(from.attributes, to->mutable_attributes());
   if (from.dropped_attributes > 0) {
-    to->set_dropped_attributes_count(static_cast<std::uint32_t>(
-        std::min<std::int64_t>(from.dropped_attributes, UINT32_MAX)));
+    to->set_dropped_attributes_count(
+        static_cast<std::uint32_t>(std::min<std::int64_t>(from.dropped_attributes, UINT32_MAX)));
   }
   if (from.status != StatusCode::unset) {
     auto* status = to->mutable_status();

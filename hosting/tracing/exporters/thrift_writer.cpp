@@ -20,18 +20,30 @@ constexpr std::uint8_t compact_false = 2;
 
 std::uint8_t compact_code(Type type) {
   switch (type) {
-    case Type::stop: return 0;
-    case Type::boolean: return compact_true;
-    case Type::byte: return 3;
-    case Type::i16: return 4;
-    case Type::i32: return 5;
-    case Type::i64: return 6;
-    case Type::dbl: return 7;
-    case Type::string: return 8;
-    case Type::list: return 9;
-    case Type::set: return 10;
-    case Type::map: return 11;
-    case Type::structure: return 12;
+    case Type::stop:
+      return 0;
+    case Type::boolean:
+      return compact_true;
+    case Type::byte:
+      return 3;
+    case Type::i16:
+      return 4;
+    case Type::i32:
+      return 5;
+    case Type::i64:
+      return 6;
+    case Type::dbl:
+      return 7;
+    case Type::string:
+      return 8;
+    case Type::list:
+      return 9;
+    case Type::set:
+      return 10;
+    case Type::map:
+      return 11;
+    case Type::structure:
+      return 12;
   }
   return 0;
 }

@@ -15,9 +15,7 @@ struct Head {
   bool chunked = false;
   std::optional<std::uint64_t> length;
 
-  RequestHead view() const {
-    return {method, target, version, fields, chunked, length};
-  }
+  RequestHead view() const { return {method, target, version, fields, chunked, length}; }
 };
 
 TEST(RequestFromHead, FillsTheRequest) {
@@ -90,7 +88,11 @@ TEST(RequestFromHead, Refusals) {
       {"host name in any case", 11, "/", {{"HOST", "a"}}, false, std::nullopt},
       {"empty host", 11, "/", {{"Host", ""}}, false, std::nullopt},
       {"ipv6 literal and port", 11, "/", {{"Host", "[::1]:80"}}, false, std::nullopt},
-      {"sub-delims and escapes", 11, "/", {{"Host", "a-b.c_d~%41!$&'()*+,;="}}, false,
+      {"sub-delims and escapes",
+       11,
+       "/",
+       {{"Host", "a-b.c_d~%41!$&'()*+,;="}},
+       false,
        std::nullopt},
       {"host with a space", 11, "/", {{"Host", "a b"}}, false, 400},
       {"host with a slash", 11, "/", {{"Host", "a/b"}}, false, 400},
@@ -98,22 +100,49 @@ TEST(RequestFromHead, Refusals) {
       {"host with a control", 11, "/", {{"Host", "a\x01"}}, false, 400},
       // Transfer-Encoding
       {"chunked", 11, "/", {{"Host", "h"}, {"Transfer-Encoding", "chunked"}}, true, std::nullopt},
-      {"chunked with parameters and case", 11, "/",
-       {{"Host", "h"}, {"transfer-encoding", " Chunked ; x=1 "}}, true, std::nullopt},
-      {"coding that cannot delimit the body", 11, "/",
-       {{"Host", "h"}, {"Transfer-Encoding", "gzip"}}, false, 400},
-      {"coding under chunked", 11, "/", {{"Host", "h"}, {"Transfer-Encoding", "gzip, chunked"}},
-       true, 501},
-      {"coding under chunked, two fields", 11, "/",
-       {{"Host", "h"}, {"Transfer-Encoding", "gzip"}, {"Transfer-Encoding", "chunked"}}, true,
-       501},
-      {"empty list members are skipped", 11, "/",
-       {{"Host", "h"}, {"Transfer-Encoding", ", chunked"}}, true, std::nullopt},
-      // The framing check comes before the coding check.
-      {"unknown coding, not chunked", 11, "/", {{"Host", "h"}, {"Transfer-Encoding", "br"}}, false,
+      {"chunked with parameters and case",
+       11,
+       "/",
+       {{"Host", "h"}, {"transfer-encoding", " Chunked ; x=1 "}},
+       true,
+       std::nullopt},
+      {"coding that cannot delimit the body",
+       11,
+       "/",
+       {{"Host", "h"}, {"Transfer-Encoding", "gzip"}},
+       false,
        400},
-      {"bad host wins over codings", 11, "/", {{"Host", "a b"}, {"Transfer-Encoding", "gzip"}},
-       false, 400},
+      {"coding under chunked",
+       11,
+       "/",
+       {{"Host", "h"}, {"Transfer-Encoding", "gzip, chunked"}},
+       true,
+       501},
+      {"coding under chunked, two fields",
+       11,
+       "/",
+       {{"Host", "h"}, {"Transfer-Encoding", "gzip"}, {"Transfer-Encoding", "chunked"}},
+       true,
+       501},
+      {"empty list members are skipped",
+       11,
+       "/",
+       {{"Host", "h"}, {"Transfer-Encoding", ", chunked"}},
+       true,
+       std::nullopt},
+      // The framing check comes before the coding check.
+      {"unknown coding, not chunked",
+       11,
+       "/",
+       {{"Host", "h"}, {"Transfer-Encoding", "br"}},
+       false,
+       400},
+      {"bad host wins over codings",
+       11,
+       "/",
+       {{"Host", "a b"}, {"Transfer-Encoding", "gzip"}},
+       false,
+       400},
   };
   for (const auto& tc : cases) {
     Head h;

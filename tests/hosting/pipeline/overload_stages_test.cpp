@@ -144,14 +144,13 @@ TEST(BreakerStage, FiveHundredAndAboveAreFailuresEverythingElseSuccess) {
     statistics::RequestStatistics stats("tolvaran-api");
     int ran = 0;
     Inner what = c.what;
-    BreakerStage stage(
-        stats, log.logger(),
-        // The handler made by inner() must outlive the coroutine it starts,
-        // so it stays a temporary of the co_await.
-        [&](http::ResponseWriter& w, http::Request& r) -> http::Task<void> {
-          co_await inner(what, &ran)(w, r);
-        },
-        {.clock = overload::monotonic_now, .random = [] { return 0.0; }});
+    BreakerStage stage(stats, log.logger(),
+                       // The handler made by inner() must outlive the coroutine it starts,
+                       // so it stays a temporary of the co_await.
+                       [&](http::ResponseWriter& w, http::Request& r) -> http::Task<void> {
+                         co_await inner(what, &ran)(w, r);
+                       },
+                       {.clock = overload::monotonic_now, .random = [] { return 0.0; }});
     for (int i = 0; i < 6; ++i) {
       auto r = make_request();
       http::BufferedResponseWriter w;

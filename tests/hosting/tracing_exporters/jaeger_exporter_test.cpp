@@ -1,5 +1,3 @@
-#include "hosting/tracing/exporters/exporter_factories.h"
-
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -14,6 +12,7 @@
 #include <map>
 #include <optional>
 
+#include "hosting/tracing/exporters/exporter_factories.h"
 #include "hosting/tracing/exporters/jaeger_thrift.h"
 #include "tests/hosting/tracing_exporters/http_receiver.h"
 #include "tests/hosting/tracing_exporters/span_fixture.h"
@@ -103,7 +102,7 @@ void expect_fixture_batch(const Value& batch) {
   ASSERT_EQ(spans.size(), 2u);
 
   const Value& server = spans[0];
-  EXPECT_EQ(server.at(1).i(), 0x090a0b0c0d0e0f10);  // traceIdLow
+  EXPECT_EQ(server.at(1).i(), 0x090a0b0c0d0e0f10);                               // traceIdLow
   EXPECT_EQ(static_cast<std::uint64_t>(server.at(2).i()), 0xf102030405060708u);  // traceIdHigh
   EXPECT_EQ(static_cast<std::uint64_t>(server.at(3).i()), 0xa1a2a3a4a5a6a7a8u);
   EXPECT_EQ(server.at(4).i(), 0x1112131415161718);  // parentSpanId
@@ -177,8 +176,8 @@ TEST(JaegerAgentExporter, SendsOnewayEmitBatchInCompactThrift) {
 // The scheme matches in any case and an IPv6 literal loses its brackets.
 TEST(JaegerAgentExporter, EndpointForms) {
   SpanFixture f;
-  for (const auto& [pattern, v6] : {std::pair{"UDP://127.0.0.1:{}", false},
-                                    std::pair{"Udp://[::1]:{}/ignored/path", true}}) {
+  for (const auto& [pattern, v6] :
+       {std::pair{"UDP://127.0.0.1:{}", false}, std::pair{"Udp://[::1]:{}/ignored/path", true}}) {
     SCOPED_TRACE(pattern);
     UdpSink sink(v6);
     if (!sink.bound()) {
@@ -202,8 +201,7 @@ TEST(JaegerExporterFactory, RefusesWhatIsNotAnAgentOrCollectorUrl) {
     SCOPED_TRACE(endpoint);
     const auto exporter = make_jaeger_exporter(endpoint);
     ASSERT_FALSE(exporter.ok());
-    EXPECT_NE(exporter.error().text().find(endpoint), std::string::npos)
-        << exporter.error().text();
+    EXPECT_NE(exporter.error().text().find(endpoint), std::string::npos) << exporter.error().text();
   }
 }
 
@@ -304,11 +302,12 @@ bool python_thrift_available() {
 }
 
 boost::json::value python_decode(const std::string& mode, const std::string& bytes) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    fmt::format("jaeger-{}-{}.bin", mode, ::getpid());
+  const auto path =
+      std::filesystem::temp_directory_path() / fmt::format("jaeger-{}-{}.bin", mode, ::getpid());
   std::ofstream(path, std::ios::binary) << bytes;
-  const std::string command = fmt::format("{} {}/tests/hosting/tracing_exporters/thrift_dump.py {} {}",
-                                          python, TOLVARAN_SOURCE_DIR, mode, path.string());
+  const std::string command =
+      fmt::format("{} {}/tests/hosting/tracing_exporters/thrift_dump.py {} {}", python,
+                  TOLVARAN_SOURCE_DIR, mode, path.string());
   std::string output;
   FILE* pipe = ::popen(command.c_str(), "r");
   char buf[4096];

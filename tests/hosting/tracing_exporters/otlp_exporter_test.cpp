@@ -1,11 +1,10 @@
-#include "hosting/tracing/exporters/exporter_factories.h"
-
 #include <fmt/format.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
 
+#include "hosting/tracing/exporters/exporter_factories.h"
 #include "hosting/tracing/exporters/otlp_request.h"
 #include "opentelemetry/proto/collector/trace/v1/trace_service.grpc.pb.h"
 #include "tests/hosting/tracing_exporters/http_receiver.h"
@@ -101,8 +100,9 @@ TEST(OtlpRequest, GroupsByResourceThenScope) {
   std::vector<std::string> layout;
   for (const auto& rs : request.resource_spans()) {
     for (const auto& ss : rs.scope_spans()) {
-      std::string line = rs.resource().attributes(rs.resource().attributes_size() - 1)
-                              .value().string_value() + "/" + ss.scope().name() + ":";
+      std::string line =
+          rs.resource().attributes(rs.resource().attributes_size() - 1).value().string_value() +
+          "/" + ss.scope().name() + ":";
       for (const auto& s : ss.spans()) line += s.name();
       layout.push_back(line);
     }
@@ -167,8 +167,8 @@ class OtlpGrpcExporterTest : public ::testing::Test {
 };
 
 TEST_F(OtlpGrpcExporterTest, ExportsTheBatchWithHeadersAsMetadata) {
-  auto exporter = make_otlp_grpc_exporter(
-      endpoint(), {{"Authorization", "Bearer abc"}, {"X-Tenant", "acme"}});
+  auto exporter =
+      make_otlp_grpc_exporter(endpoint(), {{"Authorization", "Bearer abc"}, {"X-Tenant", "acme"}});
   ASSERT_TRUE(exporter.ok()) << exporter.error().text();
   const auto status = (*exporter)->export_spans(f_.spans, 5s);
   ASSERT_FALSE(status) << status->text();
@@ -231,12 +231,11 @@ TEST(OtlpHttpExporter, PostsProtobufToTheStandardPath) {
 
 TEST(OtlpHttpExporter, ConfiguredPath) {
   SpanFixture f;
-  for (const auto& [path, target] : {std::pair{"/otlp/v1/traces", "/otlp/v1/traces"},
-                                     std::pair{"custom", "/custom"}}) {
+  for (const auto& [path, target] :
+       {std::pair{"/otlp/v1/traces", "/otlp/v1/traces"}, std::pair{"custom", "/custom"}}) {
     SCOPED_TRACE(path);
     HttpReceiver receiver;
-    auto exporter =
-        make_otlp_http_exporter(fmt::format("127.0.0.1:{}", receiver.port()), {}, path);
+    auto exporter = make_otlp_http_exporter(fmt::format("127.0.0.1:{}", receiver.port()), {}, path);
     ASSERT_TRUE(exporter.ok());
     ASSERT_FALSE((*exporter)->export_spans(f.spans, 5s));
     ASSERT_EQ(receiver.requests().size(), 1u);
@@ -261,8 +260,7 @@ TEST(OtlpHttpExporter, ReportsRefusedAndPartlyRejectedExports) {
   receiver.reply_with(200, partial.SerializeAsString(), "application/x-protobuf");
   status = (*exporter)->export_spans(f.spans, 5s);
   ASSERT_TRUE(status);
-  EXPECT_NE(status->text().find("2 span(s) rejected: quota"), std::string::npos)
-      << status->text();
+  EXPECT_NE(status->text().find("2 span(s) rejected: quota"), std::string::npos) << status->text();
 }
 
 // A header that would break the request line structure is refused when the

@@ -47,18 +47,25 @@ Value binary_struct(Input& in) {
 
 Value binary_value(Input& in, int type) {
   switch (type) {
-    case t_bool: return Value{in.byte() != 0};
-    case t_byte: return Value{static_cast<std::int64_t>(static_cast<std::int8_t>(in.byte()))};
-    case t_i16: return Value{static_cast<std::int64_t>(static_cast<std::int16_t>(in.big_endian(2)))};
-    case t_i32: return Value{static_cast<std::int64_t>(static_cast<std::int32_t>(in.big_endian(4)))};
-    case t_i64: return Value{static_cast<std::int64_t>(in.big_endian(8))};
-    case t_double: return Value{std::bit_cast<double>(in.big_endian(8))};
+    case t_bool:
+      return Value{in.byte() != 0};
+    case t_byte:
+      return Value{static_cast<std::int64_t>(static_cast<std::int8_t>(in.byte()))};
+    case t_i16:
+      return Value{static_cast<std::int64_t>(static_cast<std::int16_t>(in.big_endian(2)))};
+    case t_i32:
+      return Value{static_cast<std::int64_t>(static_cast<std::int32_t>(in.big_endian(4)))};
+    case t_i64:
+      return Value{static_cast<std::int64_t>(in.big_endian(8))};
+    case t_double:
+      return Value{std::bit_cast<double>(in.big_endian(8))};
     case t_string: {
       const auto n = static_cast<std::int32_t>(in.big_endian(4));
       if (n < 0) throw std::runtime_error("negative length");
       return Value{in.take(static_cast<std::uint64_t>(n))};
     }
-    case t_struct: return binary_struct(in);
+    case t_struct:
+      return binary_struct(in);
     case t_list:
     case t_set: {
       List l{in.byte(), {}};
@@ -67,7 +74,8 @@ Value binary_value(Input& in, int type) {
       for (std::int32_t i = 0; i < n; ++i) l.items.push_back(binary_value(in, l.element_type));
       return Value{std::move(l)};
     }
-    default: throw std::runtime_error("unknown binary type " + std::to_string(type));
+    default:
+      throw std::runtime_error("unknown binary type " + std::to_string(type));
   }
 }
 
@@ -89,18 +97,30 @@ std::int64_t unzigzag(std::uint64_t v) {
 int from_compact(int code) {
   switch (code) {
     case 1:
-    case 2: return t_bool;
-    case 3: return t_byte;
-    case 4: return t_i16;
-    case 5: return t_i32;
-    case 6: return t_i64;
-    case 7: return t_double;
-    case 8: return t_string;
-    case 9: return t_list;
-    case 10: return t_set;
-    case 11: return t_map;
-    case 12: return t_struct;
-    default: throw std::runtime_error("unknown compact type " + std::to_string(code));
+    case 2:
+      return t_bool;
+    case 3:
+      return t_byte;
+    case 4:
+      return t_i16;
+    case 5:
+      return t_i32;
+    case 6:
+      return t_i64;
+    case 7:
+      return t_double;
+    case 8:
+      return t_string;
+    case 9:
+      return t_list;
+    case 10:
+      return t_set;
+    case 11:
+      return t_map;
+    case 12:
+      return t_struct;
+    default:
+      throw std::runtime_error("unknown compact type " + std::to_string(code));
   }
 }
 
@@ -128,18 +148,23 @@ Value compact_struct(Input& in) {
 
 Value compact_value(Input& in, int type) {
   switch (type) {
-    case t_bool: return Value{in.byte() == 1};
-    case t_byte: return Value{static_cast<std::int64_t>(static_cast<std::int8_t>(in.byte()))};
+    case t_bool:
+      return Value{in.byte() == 1};
+    case t_byte:
+      return Value{static_cast<std::int64_t>(static_cast<std::int8_t>(in.byte()))};
     case t_i16:
     case t_i32:
-    case t_i64: return Value{unzigzag(varint(in))};
+    case t_i64:
+      return Value{unzigzag(varint(in))};
     case t_double: {
       std::uint64_t bits = 0;
       for (int i = 0; i < 8; ++i) bits |= static_cast<std::uint64_t>(in.byte()) << (8 * i);
       return Value{std::bit_cast<double>(bits)};
     }
-    case t_string: return Value{in.take(varint(in))};
-    case t_struct: return compact_struct(in);
+    case t_string:
+      return Value{in.take(varint(in))};
+    case t_struct:
+      return compact_struct(in);
     case t_list:
     case t_set: {
       const std::uint8_t header = in.byte();
@@ -149,7 +174,8 @@ Value compact_value(Input& in, int type) {
       for (std::uint64_t i = 0; i < n; ++i) l.items.push_back(compact_value(in, l.element_type));
       return Value{std::move(l)};
     }
-    default: throw std::runtime_error("unsupported compact type " + std::to_string(type));
+    default:
+      throw std::runtime_error("unsupported compact type " + std::to_string(type));
   }
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <boost/json.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,8 +14,19 @@
 namespace thrift_test {
 
 // Type numbers as the binary protocol (and Thrift's TType) has them.
-enum Type : int { t_bool = 2, t_byte = 3, t_double = 4, t_i16 = 6, t_i32 = 8, t_i64 = 10,
-                  t_string = 11, t_struct = 12, t_map = 13, t_set = 14, t_list = 15 };
+enum Type : int {
+  t_bool = 2,
+  t_byte = 3,
+  t_double = 4,
+  t_i16 = 6,
+  t_i32 = 8,
+  t_i64 = 10,
+  t_string = 11,
+  t_struct = 12,
+  t_map = 13,
+  t_set = 14,
+  t_list = 15
+};
 
 struct Value;
 struct Field {
