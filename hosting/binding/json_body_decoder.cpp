@@ -1,12 +1,12 @@
 #include "hosting/binding/json_body_decoder.h"
 
-#include <boost/json/basic_parser_impl.hpp>
 #include <array>
+#include <boost/json/basic_parser_impl.hpp>
 #include <cstdint>
-#include <span>
 #include <limits>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -403,7 +403,7 @@ class CaptureHandler {
   void store(Value v, bool packed_placeholder = false) {
     if (first_) {
       top.append(std::move(key_), std::move(v));  // the key's last use
-      first_ = false;  // a later value of the key replaces this one
+      first_ = false;                             // a later value of the key replaces this one
       return;
     }
     if (!packed_placeholder) {
@@ -429,7 +429,7 @@ class CaptureHandler {
 
   std::string key_;
   Capture capture_ = Capture::Skip;
-  bool first_ = false;     // the current key has not been kept before
+  bool first_ = false;  // the current key has not been kept before
   unsigned list_fields_ = 0;
   std::uint64_t seen_ = 0;  // kept keys by their index in the table
   std::string part_;

@@ -54,7 +54,7 @@ class PackedTextList {
   bool unfit_ = false;
 
   std::vector<std::string> unpacked_;
-  std::size_t chunk_ = 0;   // where the next element to unpack starts
+  std::size_t chunk_ = 0;  // where the next element to unpack starts
   std::size_t cursor_ = 0;
   unsigned takers_ = 1;
 };

@@ -25,9 +25,7 @@ Task<void> spawn(Task<void> task, std::function<void(std::exception_ptr)> done) 
   });
 }
 
-Task<void> yield() {
-  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-}
+Task<void> yield() { co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable); }
 
 void run_blocking(Task<void> task) {
   asio::io_context ioc(1);

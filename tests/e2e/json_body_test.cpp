@@ -28,9 +28,9 @@ TEST_F(JsonBody, ABodyThatTakesLongerThanTheDeadlineGetsTheDeadlineReply) {
   for (int i = 0; i < 1'900'000; ++i) body += "\"a\",";
   body.back() = ']';
   body += '}';
-  auto r = exchange(post("/tolvaran/clue/add",
-                         std::string(kIdentity) + "Content-Encoding: gzip\r\n",
-                         hosting::pipeline::testing::gzip(body)));
+  auto r =
+      exchange(post("/tolvaran/clue/add", std::string(kIdentity) + "Content-Encoding: gzip\r\n",
+                    hosting::pipeline::testing::gzip(body)));
   ASSERT_TRUE(r) << "no reply";
   EXPECT_EQ(r->status, 503);
   EXPECT_EQ(r->body, "Request Timeout");
@@ -56,8 +56,8 @@ TEST_F(JsonBody, AnEarlyDecodingFailureEchoesOnlyWhatWasRead) {
     EXPECT_EQ(r->status, 400) << c.name;
     EXPECT_LE(r->body.size(), 64u * 1024 + 64) << c.name;
     EXPECT_EQ(r->body.substr(0, 10), std::string("string: `") + c.first) << c.name;
-    EXPECT_TRUE(r->body.ends_with("`, error: `syntax error`\n")) << c.name << ": "
-                                                                 << r->body.substr(r->body.size() - 40);
+    EXPECT_TRUE(r->body.ends_with("`, error: `syntax error`\n"))
+        << c.name << ": " << r->body.substr(r->body.size() - 40);
   }
 }
 

@@ -40,20 +40,19 @@ struct Rec {
 };
 
 const RecordInfo& describe(const Rec*) {
-  static const RecordInfo info{
-      "Rec",
-      {
-          field<&Rec::Name>("Name", {{"json", "name"}}),
-          field<&Rec::Count>("Count", {{"json", "count,optional"}}),
-          field<&Rec::Flag>("Flag", {{"json", "flag,optional"}}),
-          field<&Rec::Tags>("Tags", {{"json", "tags"}}),
-          field<&Rec::Also>("Also", {{"json", "tags"}}),
-          record_field<&Rec::In>("In", {{"json", "in,optional"}}),
-          record_field<&Rec::Items>("Items", {{"json", "items,optional"}}),
-          field<&Rec::Attrs>("Attrs", {{"json", "attrs,optional"}}),
-          field<&Rec::Deep>("Deep", {{"json", "a.b,optional"}}),
-          field<&Rec::Dep>("Dep", {{"json", "dep,optional=flag"}}),
-      }};
+  static const RecordInfo info{"Rec",
+                               {
+                                   field<&Rec::Name>("Name", {{"json", "name"}}),
+                                   field<&Rec::Count>("Count", {{"json", "count,optional"}}),
+                                   field<&Rec::Flag>("Flag", {{"json", "flag,optional"}}),
+                                   field<&Rec::Tags>("Tags", {{"json", "tags"}}),
+                                   field<&Rec::Also>("Also", {{"json", "tags"}}),
+                                   record_field<&Rec::In>("In", {{"json", "in,optional"}}),
+                                   record_field<&Rec::Items>("Items", {{"json", "items,optional"}}),
+                                   field<&Rec::Attrs>("Attrs", {{"json", "attrs,optional"}}),
+                                   field<&Rec::Deep>("Deep", {{"json", "a.b,optional"}}),
+                                   field<&Rec::Dep>("Dep", {{"json", "dep,optional=flag"}}),
+                               }};
   return info;
 }
 
@@ -103,27 +102,51 @@ TEST(JsonBodyDecoder, MatchesReadingTheWholeTextIntoATree) {
       R"({"name":"n","tags":"x","tags":["c"]})",
       R"({"name":"n","tags":["x"],"tags":null})",
       // the list rules
-      R"({"name":"n","tags":[]})", R"({"name":"n","tags":[null,null]})",
-      R"({"name":"n","tags":["a",true]})", R"({"name":"n","tags":[{"a":[1]},"b"]})",
-      R"({"name":"n","tags":[["a"]]})", R"({"name":"n","tags":"[\"a\",null]"})",
-      R"({"name":"n","tags":"abc"})", R"({"name":"n","tags":5})", R"({"name":"n","tags":{}})",
+      R"({"name":"n","tags":[]})",
+      R"({"name":"n","tags":[null,null]})",
+      R"({"name":"n","tags":["a",true]})",
+      R"({"name":"n","tags":[{"a":[1]},"b"]})",
+      R"({"name":"n","tags":[["a"]]})",
+      R"({"name":"n","tags":"[\"a\",null]"})",
+      R"({"name":"n","tags":"abc"})",
+      R"({"name":"n","tags":5})",
+      R"({"name":"n","tags":{}})",
       R"({"name":"n"})",
       // scalars given containers, nulls and the wrong kinds
-      R"({"name":["x"],"tags":[]})", R"({"name":[["x"],"y"],"tags":[]})",
-      R"({"name":"n","tags":[["a"],"b"]})", "{" + ok_rest + R"(,"count":{"a":{"b":1},"c":2}})", R"({"name":{"a":1},"tags":[]})", R"({"name":null})",
-      R"({"name":5})", "{" + ok_rest + R"(,"count":"12"})", "{" + ok_rest + R"(,"count":1.5})",
-      "{" + ok_rest + R"(,"count":[1]})", "{" + ok_rest + R"(,"flag":1})",
-      "{" + ok_rest + R"(,"dep":"d"})", "{" + ok_rest + R"(,"in":[]})",
-      "{" + ok_rest + R"(,"items":[1]})", "{" + ok_rest + R"(,"a":{"b":["x"]}})",
+      R"({"name":["x"],"tags":[]})",
+      R"({"name":[["x"],"y"],"tags":[]})",
+      R"({"name":"n","tags":[["a"],"b"]})",
+      "{" + ok_rest + R"(,"count":{"a":{"b":1},"c":2}})",
+      R"({"name":{"a":1},"tags":[]})",
+      R"({"name":null})",
+      R"({"name":5})",
+      "{" + ok_rest + R"(,"count":"12"})",
+      "{" + ok_rest + R"(,"count":1.5})",
+      "{" + ok_rest + R"(,"count":[1]})",
+      "{" + ok_rest + R"(,"flag":1})",
+      "{" + ok_rest + R"(,"dep":"d"})",
+      "{" + ok_rest + R"(,"in":[]})",
+      "{" + ok_rest + R"(,"items":[1]})",
+      "{" + ok_rest + R"(,"a":{"b":["x"]}})",
       // escapes, in keys too, and long texts that the parser hands over in pieces
       R"({"na\u006de":"caf\u00e9\n","tags":["\"q\"","x\\y"]})",
-      "{\"name\":\"" + std::string(3000, 'x') + "\",\"tags\":[\"" + std::string(2000, 'y') +
-          "\"," + std::string(500, '7') + ".25e-3]}",
+      "{\"name\":\"" + std::string(3000, 'x') + "\",\"tags\":[\"" + std::string(2000, 'y') + "\"," +
+          std::string(500, '7') + ".25e-3]}",
       // top values other than an object; text after the first value
-      "[]", "null", "\"s\"", "12", "true", "{}", "{" + ok_rest + "} trailing {", "12abc",
+      "[]",
+      "null",
+      "\"s\"",
+      "12",
+      "true",
+      "{}",
+      "{" + ok_rest + "} trailing {",
+      "12abc",
       // decoding failures win over mapping failures
-      R"({"name":5,"tags":[true] x)", R"({"name":"n","tags":["a")", "{",
-      "{\"skip\":" + std::string(1001, '[') + std::string(1001, ']') + "}", "\"\xff\"",
+      R"({"name":5,"tags":[true] x)",
+      R"({"name":"n","tags":["a")",
+      "{",
+      "{\"skip\":" + std::string(1001, '[') + std::string(1001, ']') + "}",
+      "\"\xff\"",
   };
   for (const std::string& body : bodies) {
     Rec want_record;

@@ -192,7 +192,8 @@ TEST(AccessLogStage, EntriesShowTheSameWithTheBodyCopyCut) {
   dump.clear();
   append_request_dump(dump, r, body);
   auto e = entry(verbose.log.info().at(0));
-  EXPECT_EQ(e.at("content"), ("[HTTP] POST - 200 - 10.1.2.3:40000 - 12.0ms\n=> " + dump).substr(0, 3000));
+  EXPECT_EQ(e.at("content"),
+            ("[HTTP] POST - 200 - 10.1.2.3:40000 - 12.0ms\n=> " + dump).substr(0, 3000));
   EXPECT_EQ(e.at("truncated"), "true");
 }
 
@@ -201,7 +202,8 @@ TEST(CopyingBodyReader, KeepsTheFirstBytesAndCountsAll) {
   CopyingBodyReader reader(source, 1024);
   auto got = [&]() {
     std::optional<Result<std::string>> out;
-    http::run_blocking([&]() -> http::Task<void> { out.emplace(co_await http::read_all(reader)); }());
+    http::run_blocking(
+        [&]() -> http::Task<void> { out.emplace(co_await http::read_all(reader)); }());
     return std::move(*out);
   }();
   ASSERT_TRUE(got.ok());

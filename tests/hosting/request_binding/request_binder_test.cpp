@@ -184,7 +184,8 @@ TEST(BindRequest, AFailureShowsOnlyTheBlocksReadUpToIt) {
 
   // Long bodies that fail early are read no further than one block.
   const std::size_t mib = 1024 * 1024;
-  for (std::string body : {std::string(mib, '\0'), "x" + std::string(mib, ' '), std::string(mib, '[')}) {
+  for (std::string body :
+       {std::string(mib, '\0'), "x" + std::string(mib, ' '), std::string(mib, '[')}) {
     auto r = post(body, kJson);
     std::string got = bind_text(r);
     EXPECT_LE(body_of(r).handed_out(), 64u * 1024) << got.substr(0, 20);
