@@ -172,8 +172,7 @@ class ReplyReader {
     } else {
       body_ += n;
     }
-    if (content_length_ >= 0 && body_ >= static_cast<std::uint64_t>(content_length_))
-      complete_ = true;
+    if (content_length_ >= 0 && body_ >= static_cast<std::uint64_t>(content_length_)) complete_ = true;
     return complete_;
   }
   // At end of stream: a reply without a length ends here.
@@ -196,8 +195,7 @@ class ReplyReader {
     auto sp = head_.find(' ');
     if (sp != std::string::npos) status_ = std::atoi(head_.c_str() + sp + 1);
     std::string lower = head_;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     if (auto cl = lower.find("\r\ncontent-length:"); cl != std::string::npos)
       content_length_ = std::atoll(lower.c_str() + cl + 17);
     if (auto c = lower.find("\r\nconnection:"); c != std::string::npos)
@@ -329,8 +327,7 @@ int run_steady(const Options& o) {
     c.reply.reset();
     c.sent_at = Clock::now();
     if (write_some(c.fd, c.out, c.written) == Io::error) return;
-    epoll_set(ep, c.fd, (c.written < c.out.size() ? EPOLLOUT : 0u) | EPOLLIN | EPOLLRDHUP, i,
-              false);
+    epoll_set(ep, c.fd, (c.written < c.out.size() ? EPOLLOUT : 0u) | EPOLLIN | EPOLLRDHUP, i, false);
   };
   auto fail = [&](std::size_t i, const std::string& kind) {
     C& c = cs[i];
@@ -456,17 +453,16 @@ int run_steady(const Options& o) {
   long ok = statuses.by.count("200") ? statuses.by["200"] : 0;
   long failed = 0;
   for (const auto& [k, v] : failures.by) failed += v;
-  std::printf("steady: %ld requests due at %.0f/s over %d connections for %.1f s\n", issued, o.rate,
-              n, o.duration);
-  std::printf("  replies %s; failures %s; reconnects %ld\n", statuses.str().c_str(),
-              failures.str().c_str(), reconnects);
+  std::printf("steady: %ld requests due at %.0f/s over %d connections for %.1f s\n", issued, o.rate, n,
+              o.duration);
+  std::printf("  replies %s; failures %s; reconnects %ld\n", statuses.str().c_str(), failures.str().c_str(),
+              reconnects);
   std::printf("  latency from due time, ms: p50 %s  p90 %s  p99 %s  p99.9 %s  max %s\n",
               fmt_ms(percentile(lat, 50)).c_str(), fmt_ms(percentile(lat, 90)).c_str(),
               fmt_ms(percentile(lat, 99)).c_str(), fmt_ms(percentile(lat, 99.9)).c_str(),
               fmt_ms(lat.empty() ? std::nan("") : lat.back()).c_str());
-  std::printf("RESULT issued=%ld ok=%ld failed=%ld statuses=%s p50=%s p99=%s max=%s\n", issued, ok,
-              failed, statuses.str().c_str(), fmt_ms(percentile(lat, 50)).c_str(),
-              fmt_ms(percentile(lat, 99)).c_str(),
+  std::printf("RESULT issued=%ld ok=%ld failed=%ld statuses=%s p50=%s p99=%s max=%s\n", issued, ok, failed,
+              statuses.str().c_str(), fmt_ms(percentile(lat, 50)).c_str(), fmt_ms(percentile(lat, 99)).c_str(),
               fmt_ms(lat.empty() ? std::nan("") : lat.back()).c_str());
   return 0;
 }
@@ -528,10 +524,8 @@ int run_keepalive(const Options& o) {
   auto drop = [&](std::size_t i, const char* kind) {
     C& c = cs[i];
     if (kind) failures.add(kind);
-    if (c.st == St::connecting)
-      --connecting;
-    else if (c.st != St::free)
-      --open_now;
+    if (c.st == St::connecting) --connecting;
+    else if (c.st != St::free) --open_now;
     if (c.fd >= 0) close(c.fd);
     c.fd = -1;
     c.st = St::free;
@@ -548,8 +542,7 @@ int run_keepalive(const Options& o) {
     ++c.gen;
     wakes.push({c.sent_at + timeout, i, c.gen});
     if (write_some(c.fd, c.out, c.written) == Io::error) return drop(i, "write");
-    epoll_set(ep, c.fd, (c.written < c.out.size() ? EPOLLOUT : 0u) | EPOLLIN | EPOLLRDHUP, i,
-              false);
+    epoll_set(ep, c.fd, (c.written < c.out.size() ? EPOLLOUT : 0u) | EPOLLIN | EPOLLRDHUP, i, false);
   };
 
   touch(o.ready_file);
@@ -580,12 +573,9 @@ int run_keepalive(const Options& o) {
       wakes.pop();
       C& c = cs[w.conn];
       if (w.gen != c.gen) continue;
-      if (c.st == St::idle)
-        send(w.conn);
-      else if (c.st == St::connecting)
-        drop(w.conn, "connect-timeout");
-      else if (c.st == St::busy)
-        drop(w.conn, "reply-timeout");
+      if (c.st == St::idle) send(w.conn);
+      else if (c.st == St::connecting) drop(w.conn, "connect-timeout");
+      else if (c.st == St::busy) drop(w.conn, "reply-timeout");
     }
     auto wake = std::min(end, wakes.empty() ? end : wakes.top().at);
     if (!to_open.empty() && connecting < o.connect_window) wake = now;
@@ -607,8 +597,7 @@ int run_keepalive(const Options& o) {
         // connections post evenly rather than in one wave every interval.
         c.st = St::idle;
         ++c.gen;
-        wakes.push({Clock::now() + std::chrono::duration_cast<Clock::duration>(every * jitter(rng)),
-                    i, c.gen});
+        wakes.push({Clock::now() + std::chrono::duration_cast<Clock::duration>(every * jitter(rng)), i, c.gen});
         continue;
       }
       if ((evs[e].events & EPOLLOUT) && c.st == St::busy && c.written < c.out.size()) {
@@ -643,18 +632,14 @@ int run_keepalive(const Options& o) {
   close(ep);
   std::sort(lat.begin(), lat.end());
   long requests = static_cast<long>(lat.size());
-  std::printf(
-      "keepalive: %d connections wanted, %ld connects made, peak open %ld, open at end %ld\n", n,
-      opened, peak_open, at_end);
-  std::printf("  replies %s; failures %s; reply latency ms p50 %s p99 %s max %s\n",
-              statuses.str().c_str(), failures.str().c_str(), fmt_ms(percentile(lat, 50)).c_str(),
-              fmt_ms(percentile(lat, 99)).c_str(),
+  std::printf("keepalive: %d connections wanted, %ld connects made, peak open %ld, open at end %ld\n", n, opened,
+              peak_open, at_end);
+  std::printf("  replies %s; failures %s; reply latency ms p50 %s p99 %s max %s\n", statuses.str().c_str(),
+              failures.str().c_str(), fmt_ms(percentile(lat, 50)).c_str(), fmt_ms(percentile(lat, 99)).c_str(),
               fmt_ms(lat.empty() ? std::nan("") : lat.back()).c_str());
-  std::printf(
-      "RESULT peak_open=%ld open_at_end=%ld connects=%ld requests=%ld statuses=%s failures=%s "
-      "p99=%s\n",
-      peak_open, at_end, opened, requests, statuses.str().c_str(), failures.str().c_str(),
-      fmt_ms(percentile(lat, 99)).c_str());
+  std::printf("RESULT peak_open=%ld open_at_end=%ld connects=%ld requests=%ld statuses=%s failures=%s p99=%s\n",
+              peak_open, at_end, opened, requests, statuses.str().c_str(), failures.str().c_str(),
+              fmt_ms(percentile(lat, 99)).c_str());
   return 0;
 }
 
@@ -746,8 +731,7 @@ int run_slowloris(const Options& o) {
       if (!c.connected) continue;
       char b = byte_at(c.sent);
       ssize_t r = send(c.fd, &b, 1, MSG_NOSIGNAL);
-      if (r == 1)
-        ++c.sent;
+      if (r == 1) ++c.sent;
       else if (r < 0 && errno != EAGAIN) {
         ended(w.conn, "write-failed");
         continue;
@@ -777,12 +761,9 @@ int run_slowloris(const Options& o) {
         continue;
       }
       Io r = read_all(c.fd, c.reply);
-      if (c.reply.head_done())
-        ended(i, "status-" + std::to_string(c.reply.status()));
-      else if (r == Io::eof)
-        ended(i, "closed");
-      else if (r == Io::error)
-        ended(i, "reset");
+      if (c.reply.head_done()) ended(i, "status-" + std::to_string(c.reply.status()));
+      else if (r == Io::eof) ended(i, "closed");
+      else if (r == Io::error) ended(i, "reset");
     }
   }
   long at_end = open_now;
@@ -791,21 +772,16 @@ int run_slowloris(const Options& o) {
   close(ep);
   std::sort(lifetimes.begin(), lifetimes.end());
   std::sort(bytes_at_end.begin(), bytes_at_end.end());
-  std::printf(
-      "slowloris: %d connections, one byte per %.1f s, %ld connects, peak open %ld, open at end "
-      "%ld\n",
-      n, interval, opened, peak_open, at_end);
-  std::printf(
-      "  server ended %zu: %s; lifetime s p50 %s max %s; head bytes sent p50 %.0f max %.0f\n",
-      lifetimes.size(), ends.str().c_str(), fmt_ms(percentile(lifetimes, 50)).c_str(),
-      fmt_ms(lifetimes.empty() ? std::nan("") : lifetimes.back()).c_str(),
-      percentile(bytes_at_end, 50), bytes_at_end.empty() ? 0.0 : bytes_at_end.back());
-  std::printf(
-      "RESULT peak_open=%ld open_at_end=%ld connects=%ld ended=%zu ends=%s life_p50_s=%s "
-      "life_max_s=%s\n",
-      peak_open, at_end, opened, lifetimes.size(), ends.str().c_str(),
-      fmt_ms(percentile(lifetimes, 50)).c_str(),
-      fmt_ms(lifetimes.empty() ? std::nan("") : lifetimes.back()).c_str());
+  std::printf("slowloris: %d connections, one byte per %.1f s, %ld connects, peak open %ld, open at end %ld\n", n,
+              interval, opened, peak_open, at_end);
+  std::printf("  server ended %zu: %s; lifetime s p50 %s max %s; head bytes sent p50 %.0f max %.0f\n",
+              lifetimes.size(), ends.str().c_str(), fmt_ms(percentile(lifetimes, 50)).c_str(),
+              fmt_ms(lifetimes.empty() ? std::nan("") : lifetimes.back()).c_str(), percentile(bytes_at_end, 50),
+              bytes_at_end.empty() ? 0.0 : bytes_at_end.back());
+  std::printf("RESULT peak_open=%ld open_at_end=%ld connects=%ld ended=%zu ends=%s life_p50_s=%s life_max_s=%s\n",
+              peak_open, at_end, opened, lifetimes.size(), ends.str().c_str(),
+              fmt_ms(percentile(lifetimes, 50)).c_str(),
+              fmt_ms(lifetimes.empty() ? std::nan("") : lifetimes.back()).c_str());
   return 0;
 }
 
@@ -870,8 +846,8 @@ void append_chunk(std::string& out, std::string_view data) {
 }
 
 // Serves `body` whole with a Content-Length, or in 64 KiB chunks.
-std::function<BodySource()> fixed_body(const Options& o, std::string headers,
-                                       std::shared_ptr<const std::string> body, bool chunked) {
+std::function<BodySource()> fixed_body(const Options& o, std::string headers, std::shared_ptr<const std::string> body,
+                                       bool chunked) {
   return [=]() {
     BodySource s;
     if (chunked) {
@@ -885,8 +861,7 @@ std::function<BodySource()> fixed_body(const Options& o, std::string headers,
         return true;
       };
     } else {
-      s.head =
-          request_head(o, headers + "Content-Length: " + std::to_string(body->size()) + "\r\n");
+      s.head = request_head(o, headers + "Content-Length: " + std::to_string(body->size()) + "\r\n");
       auto done = std::make_shared<bool>(false);
       s.next = [body, done](std::string& out) {
         if (*done) return false;
@@ -900,7 +875,7 @@ std::function<BodySource()> fixed_body(const Options& o, std::string headers,
 }
 
 struct Attempt {
-  int status = 0;   // 0: no reply
+  int status = 0;  // 0: no reply
   std::string end;  // how it ended
   double reply_ms = kInf;
   double total_ms = 0;
@@ -933,10 +908,8 @@ Attempt attempt(const Options& o, const sockaddr_in& addr, BodySource src) {
       written = 0;
       while (out.size() < (1u << 20) && !body_done) body_done = !src.next(out);
     }
-    pollfd p{fd, static_cast<short>(POLLIN | ((written < out.size() || !connected) ? POLLOUT : 0)),
-             0};
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p{fd, static_cast<short>(POLLIN | ((written < out.size() || !connected) ? POLLOUT : 0)), 0};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
       a.end = reply.head_done() ? "reply-timeout" : "timeout";
       break;
@@ -985,21 +958,16 @@ Attempt attempt(const Options& o, const sockaddr_in& addr, BodySource src) {
 
 std::string human_bytes(double b) {
   char s[32];
-  if (b >= 1 << 30)
-    std::snprintf(s, sizeof s, "%.2fGiB", b / (1 << 30));
-  else if (b >= 1 << 20)
-    std::snprintf(s, sizeof s, "%.1fMiB", b / (1 << 20));
-  else if (b >= 1 << 10)
-    std::snprintf(s, sizeof s, "%.1fKiB", b / (1 << 10));
-  else
-    std::snprintf(s, sizeof s, "%.0fB", b);
+  if (b >= 1 << 30) std::snprintf(s, sizeof s, "%.2fGiB", b / (1 << 30));
+  else if (b >= 1 << 20) std::snprintf(s, sizeof s, "%.1fMiB", b / (1 << 20));
+  else if (b >= 1 << 10) std::snprintf(s, sizeof s, "%.1fKiB", b / (1 << 10));
+  else std::snprintf(s, sizeof s, "%.0fB", b);
   return s;
 }
 
 // Runs --attackers threads, each repeating the attack on a fresh connection
 // until --duration has passed (an attempt under way is finished).
-int run_body_attack(const Options& o, const std::string& what,
-                    const std::function<BodySource()>& make) {
+int run_body_attack(const Options& o, const std::string& what, const std::function<BodySource()>& make) {
   const sockaddr_in addr = address(o);
   std::mutex mu;
   std::vector<Attempt> all;
@@ -1013,10 +981,9 @@ int run_body_attack(const Options& o, const std::string& what,
         std::lock_guard lock(mu);
         all.push_back(a);
         if (all.size() <= 3)
-          std::fprintf(
-              stderr, "%s attempt: status %d (%s) after %.1f ms, body sent %s, reply body %s\n",
-              what.c_str(), a.status, a.end.c_str(), a.total_ms,
-              human_bytes(double(a.sent)).c_str(), human_bytes(double(a.reply_bytes)).c_str());
+          std::fprintf(stderr, "%s attempt: status %d (%s) after %.1f ms, body sent %s, reply body %s\n",
+                       what.c_str(), a.status, a.end.c_str(), a.total_ms, human_bytes(double(a.sent)).c_str(),
+                       human_bytes(double(a.reply_bytes)).c_str());
       }
     });
   for (auto& t : threads) t.join();
@@ -1031,31 +998,25 @@ int run_body_attack(const Options& o, const std::string& what,
   }
   for (auto* v : {&reply_ms, &total_ms, &sent, &reply_bytes}) std::sort(v->begin(), v->end());
   std::printf("%s: %zu attempts by %d attacker(s)\n", what.c_str(), all.size(), o.attackers);
-  std::printf(
-      "  outcomes %s; reply after ms p50 %s max %s; attempt ms p50 %s; body sent p50 %s; reply "
-      "body max %s\n",
-      outcomes.str().c_str(), fmt_ms(percentile(reply_ms, 50)).c_str(),
-      fmt_ms(reply_ms.empty() ? kInf : reply_ms.back()).c_str(),
-      fmt_ms(percentile(total_ms, 50)).c_str(), human_bytes(percentile(sent, 50)).c_str(),
-      human_bytes(reply_bytes.empty() ? 0 : reply_bytes.back()).c_str());
-  std::printf(
-      "RESULT attempts=%zu outcomes=%s reply_p50_ms=%s reply_max_ms=%s sent_p50=%s "
-      "reply_body_max=%s\n",
-      all.size(), outcomes.str().c_str(), fmt_ms(percentile(reply_ms, 50)).c_str(),
-      fmt_ms(reply_ms.empty() ? kInf : reply_ms.back()).c_str(),
-      human_bytes(percentile(sent, 50)).c_str(),
-      human_bytes(reply_bytes.empty() ? 0 : reply_bytes.back()).c_str());
+  std::printf("  outcomes %s; reply after ms p50 %s max %s; attempt ms p50 %s; body sent p50 %s; reply body max %s\n",
+              outcomes.str().c_str(), fmt_ms(percentile(reply_ms, 50)).c_str(),
+              fmt_ms(reply_ms.empty() ? kInf : reply_ms.back()).c_str(), fmt_ms(percentile(total_ms, 50)).c_str(),
+              human_bytes(percentile(sent, 50)).c_str(),
+              human_bytes(reply_bytes.empty() ? 0 : reply_bytes.back()).c_str());
+  std::printf("RESULT attempts=%zu outcomes=%s reply_p50_ms=%s reply_max_ms=%s sent_p50=%s reply_body_max=%s\n",
+              all.size(), outcomes.str().c_str(), fmt_ms(percentile(reply_ms, 50)).c_str(),
+              fmt_ms(reply_ms.empty() ? kInf : reply_ms.back()).c_str(), human_bytes(percentile(sent, 50)).c_str(),
+              human_bytes(reply_bytes.empty() ? 0 : reply_bytes.back()).c_str());
   return 0;
 }
 
 int run_gzip_bomb(const Options& o) {
   std::uint64_t inflated = o.size ? o.size : 1000000000ull;
   auto body = std::make_shared<const std::string>(gzip_zeros(inflated));
-  std::fprintf(stderr, "gzip-bomb: %s of zeros deflated to %s\n",
-               human_bytes(double(inflated)).c_str(), human_bytes(double(body->size())).c_str());
-  return run_body_attack(
-      o, "gzip-bomb",
-      fixed_body(o, "Content-Type: application/json\r\nContent-Encoding: gzip\r\n", body, false));
+  std::fprintf(stderr, "gzip-bomb: %s of zeros deflated to %s\n", human_bytes(double(inflated)).c_str(),
+               human_bytes(double(body->size())).c_str());
+  return run_body_attack(o, "gzip-bomb",
+                         fixed_body(o, "Content-Type: application/json\r\nContent-Encoding: gzip\r\n", body, false));
 }
 
 // A valid ClueAddReq whose "user" list holds --size one-letter texts
@@ -1063,18 +1024,15 @@ int run_gzip_bomb(const Options& o) {
 // byte sent that still binds.
 int run_gzip_list(const Options& o) {
   const std::uint64_t n = o.size ? o.size : 1900000;
-  std::string json =
-      R"({"cluesSource":"web","clueName":"n","summary":"s","followUpTime":1,"types":1,"user":[)";
+  std::string json = R"({"cluesSource":"web","clueName":"n","summary":"s","followUpTime":1,"types":1,"user":[)";
   for (std::uint64_t i = 0; i < n; ++i) json += "\"a\",";
   json.back() = ']';
   json += "}";
   auto body = std::make_shared<const std::string>(gzip_text(json));
-  std::fprintf(stderr, "gzip-list: %llu texts, %s inflated, %s deflated\n",
-               static_cast<unsigned long long>(n), human_bytes(double(json.size())).c_str(),
-               human_bytes(double(body->size())).c_str());
-  return run_body_attack(
-      o, "gzip-list",
-      fixed_body(o, "Content-Type: application/json\r\nContent-Encoding: gzip\r\n", body, false));
+  std::fprintf(stderr, "gzip-list: %llu texts, %s inflated, %s deflated\n", static_cast<unsigned long long>(n),
+               human_bytes(double(json.size())).c_str(), human_bytes(double(body->size())).c_str());
+  return run_body_attack(o, "gzip-list",
+                         fixed_body(o, "Content-Type: application/json\r\nContent-Encoding: gzip\r\n", body, false));
 }
 
 // A JSON text that stays valid for its whole length: one string value of
@@ -1109,15 +1067,13 @@ int run_multipart(const Options& o) {
   const std::string boundary = "abuse0boundary";
   auto body = std::make_shared<std::string>();
   for (std::uint64_t i = 0; i < parts; ++i)
-    *body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"f" + std::to_string(i) +
-             "\"\r\n\r\nv\r\n";
+    *body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"f" + std::to_string(i) + "\"\r\n\r\nv\r\n";
   *body += "--" + boundary + "--\r\n";
   std::fprintf(stderr, "multipart: %llu parts, %s, %s\n", static_cast<unsigned long long>(parts),
                human_bytes(double(body->size())).c_str(), o.chunked ? "chunked" : "Content-Length");
-  return run_body_attack(
-      o, "multipart",
-      fixed_body(o, "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n",
-                 std::move(body), o.chunked));
+  return run_body_attack(o, "multipart",
+                         fixed_body(o, "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n",
+                                    std::move(body), o.chunked));
 }
 
 int run_nested_json(const Options& o) {
@@ -1126,26 +1082,22 @@ int run_nested_json(const Options& o) {
   body->append(depth, '[');
   body->append(depth, ']');
   *body += "}";
-  return run_body_attack(
-      o, "nested-json",
-      fixed_body(o, "Content-Type: application/json\r\n", std::move(body), o.chunked));
+  return run_body_attack(o, "nested-json", fixed_body(o, "Content-Type: application/json\r\n", std::move(body),
+                                                      o.chunked));
 }
 
 void usage(const char* program) {
-  std::fprintf(
-      stderr,
-      "usage: %s MODE [--port P] [--host H] [--path PATH] [--duration S] [--ready-file F]\n"
-      "  MODE: steady | keepalive | slowloris | gzip-bomb | gzip-list | chunked | multipart | "
-      "nested-json\n"
-      "  steady:    [--rate R (200)] [--connections N (16)] [--request-timeout S (10)]\n"
-      "  keepalive: [--connections N (10000)] [--interval S (2)] [--connect-window N (512)]\n"
-      "  slowloris: [--connections N (1000)] [--interval S (1)]\n"
-      "  gzip-bomb, gzip-list, chunked, multipart, nested-json: [--attackers N (1)] "
-      "[--attempt-timeout S (30)]\n"
-      "    [--size N: inflated bytes (1e9), texts (1900000), body bytes (1e9), parts (100000),\n"
-      "     depth (100000)]\n"
-      "    [--chunked] (multipart, nested-json: chunked framing instead of Content-Length)\n",
-      program);
+  std::fprintf(stderr,
+               "usage: %s MODE [--port P] [--host H] [--path PATH] [--duration S] [--ready-file F]\n"
+               "  MODE: steady | keepalive | slowloris | gzip-bomb | gzip-list | chunked | multipart | nested-json\n"
+               "  steady:    [--rate R (200)] [--connections N (16)] [--request-timeout S (10)]\n"
+               "  keepalive: [--connections N (10000)] [--interval S (2)] [--connect-window N (512)]\n"
+               "  slowloris: [--connections N (1000)] [--interval S (1)]\n"
+               "  gzip-bomb, gzip-list, chunked, multipart, nested-json: [--attackers N (1)] [--attempt-timeout S (30)]\n"
+               "    [--size N: inflated bytes (1e9), texts (1900000), body bytes (1e9), parts (100000),\n"
+               "     depth (100000)]\n"
+               "    [--chunked] (multipart, nested-json: chunked framing instead of Content-Length)\n",
+               program);
 }
 
 bool parse(int argc, char** argv, Options& o) {
@@ -1159,34 +1111,20 @@ bool parse(int argc, char** argv, Options& o) {
     }
     if (i + 1 >= argc) return false;
     const char* v = argv[++i];
-    if (a == "--port")
-      o.port = std::atoi(v);
-    else if (a == "--host")
-      o.host = v;
-    else if (a == "--path")
-      o.path = v;
-    else if (a == "--duration")
-      o.duration = std::atof(v);
-    else if (a == "--ready-file")
-      o.ready_file = v;
-    else if (a == "--rate")
-      o.rate = std::atof(v);
-    else if (a == "--connections")
-      o.connections = std::atoi(v);
-    else if (a == "--request-timeout")
-      o.request_timeout = std::atof(v);
-    else if (a == "--interval")
-      o.interval = std::atof(v);
-    else if (a == "--connect-window")
-      o.connect_window = std::atoi(v);
-    else if (a == "--attackers")
-      o.attackers = std::atoi(v);
-    else if (a == "--attempt-timeout")
-      o.attempt_timeout = std::atof(v);
-    else if (a == "--size")
-      o.size = std::strtoull(v, nullptr, 10);
-    else
-      return false;
+    if (a == "--port") o.port = std::atoi(v);
+    else if (a == "--host") o.host = v;
+    else if (a == "--path") o.path = v;
+    else if (a == "--duration") o.duration = std::atof(v);
+    else if (a == "--ready-file") o.ready_file = v;
+    else if (a == "--rate") o.rate = std::atof(v);
+    else if (a == "--connections") o.connections = std::atoi(v);
+    else if (a == "--request-timeout") o.request_timeout = std::atof(v);
+    else if (a == "--interval") o.interval = std::atof(v);
+    else if (a == "--connect-window") o.connect_window = std::atoi(v);
+    else if (a == "--attackers") o.attackers = std::atoi(v);
+    else if (a == "--attempt-timeout") o.attempt_timeout = std::atof(v);
+    else if (a == "--size") o.size = std::strtoull(v, nullptr, 10);
+    else return false;
   }
   return o.port > 0 && o.duration > 0 && o.rate > 0 && o.attackers > 0 && o.connect_window > 0;
 }
