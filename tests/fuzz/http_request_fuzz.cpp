@@ -60,8 +60,8 @@ Task<void> handle(ResponseWriter& w, Request& r, BodyUse use, std::size_t piece)
       break;
     case BodyUse::read_bounded: {
       std::string body;
-      auto failed = co_await hosting::http::read_into(*r.body, body, 1000,
-                                                      r.content_length.value_or(0));
+      auto failed =
+          co_await hosting::http::read_into(*r.body, body, 1000, r.content_length.value_or(0));
       if (failed) failure = failed->text();
       total = body.size();
       break;
@@ -84,7 +84,8 @@ Task<void> send(asio::local::stream_protocol::socket& client, std::string_view b
                 std::size_t piece) {
   while (!bytes.empty()) {
     std::size_t n = std::min(piece, bytes.size());
-    auto [ec, written] = co_await asio::async_write(client, asio::buffer(bytes.data(), n), kNothrow);
+    auto [ec, written] =
+        co_await asio::async_write(client, asio::buffer(bytes.data(), n), kNothrow);
     if (ec) co_return;  // the server closed; what it answered is still read
     bytes.remove_prefix(n);
     // Let the server read this piece before the next one arrives.
@@ -111,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t reading = input.byte();
   const std::string_view bytes = input.rest();
 
-  const std::size_t piece = (split & 0x0f) == 0 ? bytes.size() + 1 : std::size_t{1} << ((split & 0x0f) - 1);
+  const std::size_t piece =
+      (split & 0x0f) == 0 ? bytes.size() + 1 : std::size_t{1} << ((split & 0x0f) - 1);
   static constexpr std::size_t kHeaderLimits[] = {1 << 20, 64, 512, 4096};
   const auto use = static_cast<BodyUse>(reading & 3);
   const std::size_t read_piece = std::size_t{1} << ((reading >> 2) & 7);

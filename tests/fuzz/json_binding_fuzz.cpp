@@ -30,14 +30,22 @@ http::Task<void> bind(http::Request& request) {
 
 http::Task<void> bind_one(unsigned which, http::Request& request) {
   switch (which % 8) {
-    case 0: return bind<types::ClueAddReq>(request);
-    case 1: return bind<types::SaleChanceReq>(request);
-    case 2: return bind<types::CustomAddReq>(request);
-    case 3: return bind<types::IgnoreOperateReq>(request);
-    case 4: return bind<types::InfoEmployinfoReq>(request);
-    case 5: return bind<types::InfoOperateReq>(request);
-    case 6: return bind<types::TransferReq>(request);
-    default: return bind<types::CompanyOperateReq>(request);
+    case 0:
+      return bind<types::ClueAddReq>(request);
+    case 1:
+      return bind<types::SaleChanceReq>(request);
+    case 2:
+      return bind<types::CustomAddReq>(request);
+    case 3:
+      return bind<types::IgnoreOperateReq>(request);
+    case 4:
+      return bind<types::InfoEmployinfoReq>(request);
+    case 5:
+      return bind<types::InfoOperateReq>(request);
+    case 6:
+      return bind<types::TransferReq>(request);
+    default:
+      return bind<types::CompanyOperateReq>(request);
   }
 }
 

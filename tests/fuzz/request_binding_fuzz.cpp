@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view b = boundary != nullptr ? std::string_view(*boundary) : "b";
   const Outcome whole = parse_multipart(b, body, body.size() + 1);
   const Outcome pieces = parse_multipart(b, body, std::size_t{1} << (knobs & 7));
-  check(whole.error.has_value() == pieces.error.has_value(), "multipart outcome depends on feeding");
+  check(whole.error.has_value() == pieces.error.has_value(),
+        "multipart outcome depends on feeding");
   check(!whole.error || whole.error->text() == pieces.error->text(),
         "multipart error depends on feeding");
   check(whole.done == pieces.done && whole.parts == pieces.parts,
