@@ -21,32 +21,17 @@
 #include "hosting/http/body_reader.h"
 #include "hosting/pipeline/gzip_body_reader.h"
 #include "support/fuzz_input.h"
+#include "support/piece_reader.h"
 
 namespace {
 
 namespace http = hosting::http;
 using tolvaran::fuzz::check;
 using tolvaran::fuzz::FuzzInput;
+using tolvaran::fuzz::PieceReader;
 
 // Inflating stops here: a few kilobytes of input may stand for gigabytes.
 constexpr std::size_t kMaxOutput = 1 << 20;
-
-// A body that hands out at most `piece` bytes per read.
-class PieceReader final : public http::BodyReader {
- public:
-  PieceReader(std::string data, std::size_t piece) : data_(std::move(data)), piece_(piece) {}
-  http::Task<hosting::Result<std::size_t>> read(std::span<char> buffer) override {
-    std::size_t n = std::min({buffer.size(), piece_, data_.size() - offset_});
-    std::memcpy(buffer.data(), data_.data() + offset_, n);
-    offset_ += n;
-    co_return n;
-  }
-
- private:
-  std::string data_;
-  std::size_t piece_;
-  std::size_t offset_ = 0;
-};
 
 std::string gzip_member(std::string_view plain, int level) {
   z_stream zs{};
