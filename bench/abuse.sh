@@ -7,6 +7,10 @@
 #   keepalive    10,000 concurrent keep-alive connections, each posting every 2 s
 #   slowloris    1,000 connections trickling an endless request head, one byte a second
 #   gzip-bomb    POSTs with Content-Encoding: gzip, ~1 MB on the wire, 1 GB inflated
+#   gzip-list    POSTs with Content-Encoding: gzip, 7.5 KB on the wire, a 7.6 MB ClueAddReq whose
+#                "user" list holds 1.9 M one-letter texts; the service runs with "Timeout"
+#                LIST_TIMEOUT (100: the deadline must answer 503 in the binder's place; with
+#                3000 the request binds, which shows its memory)
 #   chunked      POSTs of a 1 GB chunked JSON body
 #   multipart    POSTs of a 100,000-part multipart/form-data body (chunked: with its
 #                Content-Length of 6.7 MB it would be refused by the body-size limit)
@@ -37,6 +41,7 @@
 #                               share a server thread with the attacker)
 #   ATTACKERS          [1]      concurrent attackers in the body cases
 #   ATTEMPT_TIMEOUT    [30]     bound on one attack request, in seconds
+#   LIST_TIMEOUT       [100]    "Timeout" of the service in the gzip-list case
 #   NICE               []       niceness for the service and the clients (e.g. -10, as
 #                               root, to shield the measurement from other work on a
 #                               busy machine); the table says which was used
@@ -48,7 +53,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bench="$root/bench"
 
-all_cases="keepalive slowloris gzip-bomb chunked multipart nested-json"
+all_cases="keepalive slowloris gzip-bomb gzip-list chunked multipart nested-json"
 cases=${*:-$all_cases}
 for c in $cases; do
   [[ " $all_cases " == *" $c "* ]] || {
@@ -65,6 +70,7 @@ RATE=${RATE:-200}
 STEADY_CONNECTIONS=${STEADY_CONNECTIONS:-16}
 ATTACKERS=${ATTACKERS:-1}
 ATTEMPT_TIMEOUT=${ATTEMPT_TIMEOUT:-30}
+LIST_TIMEOUT=${LIST_TIMEOUT:-100}
 NICE=${NICE:-}
 RESULTS_DIR=${RESULTS_DIR:-}
 KEEP_TMP=${KEEP_TMP:-}
@@ -158,14 +164,14 @@ port=$(sed -n 's/^Port:[[:space:]]*\([0-9]*\).*/\1/p' "$config" | head -1)
 port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 port_in_use "$port" && die "port $port (from $config) is already in use"
 
-# start_service DIR: the service pinned to the server CPUs, working in DIR
-# (its console log goes to DIR/stdout.log). Sets service_pid.
+# start_service DIR [CONFIG]: the service pinned to the server CPUs, working
+# in DIR (its console log goes to DIR/stdout.log). Sets service_pid.
 start_service() {
-  local dir=$1 i
+  local dir=$1 cfg=${2:-$config} i
   mkdir -p "$dir"
   (
     cd "$dir"
-    exec "${server_on[@]}" "$bin" -f "$config" >stdout.log 2>stderr.log
+    exec "${server_on[@]}" "$bin" -f "$cfg" >stdout.log 2>stderr.log
   ) &
   service_pid=$!
   pids+=("$service_pid")
@@ -199,8 +205,15 @@ mib() { awk -v k="$1" 'BEGIN {printf "%.0f", k / 1024}'; }
 # run_case NAME: one fresh service, the attack NAME (or none for baseline),
 # the well-behaved client during it. Appends a line to $tmp/summary.
 run_case() {
-  local name=$1 dir="$tmp/$1" attack_pid="" steady_status=0
-  start_service "$dir"
+  local name=$1 dir="$tmp/$1" attack_pid="" steady_status=0 cfg=$config
+  if [[ "$name" == gzip-list ]]; then
+    # The deadline is what this case tests: a request that binds for longer
+    # than "Timeout" must get its 503 on time.
+    mkdir -p "$dir"
+    cfg="$dir/abuse.yaml"
+    sed "s/^Timeout:.*/Timeout: $LIST_TIMEOUT/" "$config" >"$cfg"
+  fi
+  start_service "$dir" "$cfg"
   local spid=$service_pid
   poll_rss "$spid" "$dir/rss.txt" &
   local poller=$!
@@ -211,7 +224,7 @@ run_case() {
     local args=()
     case "$name" in
       multipart) args=(--chunked --attackers "$ATTACKERS" --attempt-timeout "$ATTEMPT_TIMEOUT") ;;
-      gzip-bomb | chunked | nested-json) args=(--attackers "$ATTACKERS" --attempt-timeout "$ATTEMPT_TIMEOUT") ;;
+      gzip-bomb | gzip-list | chunked | nested-json) args=(--attackers "$ATTACKERS" --attempt-timeout "$ATTEMPT_TIMEOUT") ;;
     esac
     local attack_for=$((WARMUP + STEADY + 1))
     timeout -s KILL $((attack_for + ATTEMPT_TIMEOUT + 60)) "${client_on[@]}" "$client" "$name" \

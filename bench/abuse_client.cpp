@@ -5,6 +5,7 @@
 //   abuse_client keepalive  many keep-alive connections, each posting now and then
 //   abuse_client slowloris  many connections trickling an endless header, byte by byte
 //   abuse_client gzip-bomb  POSTs of a small gzip body that inflates to a huge one
+//   abuse_client gzip-list  POSTs of a small gzip body inflating to a ClueAddReq with a huge list
 //   abuse_client chunked    POSTs of a huge chunked body
 //   abuse_client multipart  POSTs of a multipart/form-data body of very many parts
 //   abuse_client nested-json POSTs of JSON nested very deep
@@ -820,6 +821,21 @@ std::string gzip_zeros(std::uint64_t inflated) {
   return out;
 }
 
+// `text` as one gzip member.
+std::string gzip_text(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 // Appends one chunk of the chunked coding (an empty one ends the body).
 void append_chunk(std::string& out, std::string_view data) {
   char len[32];
@@ -1003,6 +1019,22 @@ int run_gzip_bomb(const Options& o) {
                          fixed_body(o, "Content-Type: application/json\r\nContent-Encoding: gzip\r\n", body, false));
 }
 
+// A valid ClueAddReq whose "user" list holds --size one-letter texts
+// (1,900,000: 7.6 MB inflated from about 7.5 KB): the most binding work per
+// byte sent that still binds.
+int run_gzip_list(const Options& o) {
+  const std::uint64_t n = o.size ? o.size : 1900000;
+  std::string json = R"({"cluesSource":"web","clueName":"n","summary":"s","followUpTime":1,"types":1,"user":[)";
+  for (std::uint64_t i = 0; i < n; ++i) json += "\"a\",";
+  json.back() = ']';
+  json += "}";
+  auto body = std::make_shared<const std::string>(gzip_text(json));
+  std::fprintf(stderr, "gzip-list: %llu texts, %s inflated, %s deflated\n", static_cast<unsigned long long>(n),
+               human_bytes(double(json.size())).c_str(), human_bytes(double(body->size())).c_str());
+  return run_body_attack(o, "gzip-list",
+                         fixed_body(o, "Content-Type: application/json\r\nContent-Encoding: gzip\r\n", body, false));
+}
+
 // A JSON text that stays valid for its whole length: one string value of
 // --size letters, sent in 64 KiB chunks as fast as the server reads them.
 int run_chunked(const Options& o) {
@@ -1057,12 +1089,13 @@ int run_nested_json(const Options& o) {
 void usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s MODE [--port P] [--host H] [--path PATH] [--duration S] [--ready-file F]\n"
-               "  MODE: steady | keepalive | slowloris | gzip-bomb | chunked | multipart | nested-json\n"
+               "  MODE: steady | keepalive | slowloris | gzip-bomb | gzip-list | chunked | multipart | nested-json\n"
                "  steady:    [--rate R (200)] [--connections N (16)] [--request-timeout S (10)]\n"
                "  keepalive: [--connections N (10000)] [--interval S (2)] [--connect-window N (512)]\n"
                "  slowloris: [--connections N (1000)] [--interval S (1)]\n"
-               "  gzip-bomb, chunked, multipart, nested-json: [--attackers N (1)] [--attempt-timeout S (30)]\n"
-               "    [--size N: inflated bytes (1e9), body bytes (1e9), parts (100000), depth (100000)]\n"
+               "  gzip-bomb, gzip-list, chunked, multipart, nested-json: [--attackers N (1)] [--attempt-timeout S (30)]\n"
+               "    [--size N: inflated bytes (1e9), texts (1900000), body bytes (1e9), parts (100000),\n"
+               "     depth (100000)]\n"
                "    [--chunked] (multipart, nested-json: chunked framing instead of Content-Length)\n",
                program);
 }
@@ -1110,6 +1143,7 @@ int main(int argc, char** argv) {
   if (o.mode == "keepalive") return run_keepalive(o);
   if (o.mode == "slowloris") return run_slowloris(o);
   if (o.mode == "gzip-bomb") return run_gzip_bomb(o);
+  if (o.mode == "gzip-list") return run_gzip_list(o);
   if (o.mode == "chunked") return run_chunked(o);
   if (o.mode == "multipart") return run_multipart(o);
   if (o.mode == "nested-json") return run_nested_json(o);

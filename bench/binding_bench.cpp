@@ -1,6 +1,8 @@
-// Cost of binding a request body: our reader building a Value tree plus the
-// field mapper filling a request record, against Boost.JSON parsing the same
-// body into its own DOM. The goal is parse + map <= 2x the DOM parse.
+// Cost of binding a request body: what a request pays today (the streaming
+// decoder keeping only what the record reads, then the field mapper), beside
+// our reader building a whole Value tree plus the mapper, and Boost.JSON
+// parsing the same body into its own DOM. The goal is binding <= 2x the DOM
+// parse, and the streaming decoder no slower than tree + map.
 #include <benchmark/benchmark.h>
 
 #include <boost/json/parse.hpp>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "api/internal/types/types.h"
+#include "hosting/binding/json_body_decoder.h"
 #include "hosting/binding/json_reader.h"
 #include "hosting/binding/mapper.h"
 #include "hosting/binding/record_info.h"
@@ -52,7 +55,7 @@ void BM_MapOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_MapOnly);
 
-// What a request pays: a fresh record, the body read and mapped into it.
+// The former way: a fresh record, the whole body read into a tree and mapped.
 void BM_ReadJsonAndMap(benchmark::State& state) {
   for (auto _ : state) {
     tolvaran::types::ClueAddReq record;
@@ -66,5 +69,22 @@ void BM_ReadJsonAndMap(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBody.size()));
 }
 BENCHMARK(BM_ReadJsonAndMap);
+
+// What a request pays: a fresh record, the body decoded as one block and
+// mapped into it.
+void BM_DecodeAndFill(benchmark::State& state) {
+  for (auto _ : state) {
+    tolvaran::types::ClueAddReq record;
+    JsonBodyDecoder decoder(json_mapper(), info_of<tolvaran::types::ClueAddReq>());
+    auto complete = decoder.feed(kBody);
+    if (!complete || decoder.finish() || !decoder.prepare_some() || decoder.fill(&record)) {
+      state.SkipWithError("binding failed");
+      break;
+    }
+    benchmark::DoNotOptimize(record);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBody.size()));
+}
+BENCHMARK(BM_DecodeAndFill);
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "hosting/binding/field_plan.h"
 #include "hosting/binding/fill_scope.h"
+#include "hosting/binding/json_body_decoder.h"
 #include "hosting/binding/json_reader.h"
 #include "hosting/binding/mapping_errors.h"
 #include "hosting/binding/scalar_rules.h"
@@ -23,8 +24,8 @@ const Object& empty_object() {
   return object;
 }
 
-std::string_view json_kind_word(const Value& v) {
-  switch (v.kind()) {
+std::string_view json_kind_word(Value::Kind kind) {
+  switch (kind) {
     case Value::Kind::Null:
       return "null";
     case Value::Kind::Text:
@@ -41,9 +42,12 @@ std::string_view json_kind_word(const Value& v) {
   return "value";
 }
 
+std::string_view json_kind_word(const Value& v) { return json_kind_word(v.kind()); }
+
 class Filler {
  public:
-  explicit Filler(const MapperSettings& settings) : settings_(settings) {}
+  explicit Filler(const MapperSettings& settings, std::span<const PackedListEntry> packed = {})
+      : settings_(settings), packed_(packed) {}
 
   Status walk(const RecordPlan& plan, const Scope& scope, void* record) const {
     for (const FieldPlan& fp : plan.fields) {
@@ -231,23 +235,43 @@ class Filler {
 
   Status fill_text_list(const FieldPlan& fp, const Value& v, const Scope& scope,
                         void* member) const {
-    if (v.is_list()) return fill_text_list_direct(v.as_list(), member);
+    if (v.is_list()) {
+      if (PackedTextList* packed = packed_for(v)) return fill_packed(*packed, member);
+      return fill_text_list_direct(v.as_list(), member);
+    }
     if (!v.is_text() && !v.is_number()) return type_mismatch_for(full_name(scope, fp));
+    // Decoded straight into packed texts: a long list held in a text costs
+    // about its own size, not a tree.
     const std::string& text = v.as_text();
-    auto decoded = read_json(text);
+    auto decoded = decode_text_list(text);
     if (!decoded) return json_text_error(text, decoded.error().text());
-    if (decoded->is_null()) {
+    if (decoded->kind == Value::Kind::Null) {
       member_as<TextList>(member).clear();
       return {};
     }
-    if (!decoded->is_list())
-      return json_text_error(text, cannot_decode(json_kind_word(*decoded), "a list"));
-    const Value::List& items = decoded->as_list();
-    TextList out(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (Status failure = text_element(items[i], out[i])) return failure;
+    if (decoded->kind != Value::Kind::List)
+      return json_text_error(text, cannot_decode(json_kind_word(decoded->kind), "a list"));
+    if (decoded->list.has_unfit()) return type_mismatch();
+    member_as<TextList>(member) = decoded->list.take();
+    return {};
+  }
+
+  PackedTextList* packed_for(const Value& v) const {
+    for (const PackedListEntry& entry : packed_) {
+      if (entry.placeholder == &v) return entry.list;
     }
-    member_as<TextList>(member) = std::move(out);
+    return nullptr;
+  }
+
+  // The direct list rules over a packed list.
+  static Status fill_packed(PackedTextList& list, void* member) {
+    if (list.size() == 0) {
+      member_as<TextList>(member).clear();
+      return {};
+    }
+    if (list.has_unfit()) return type_mismatch();
+    if (list.all_null()) return {};
+    member_as<TextList>(member) = list.take();
     return {};
   }
 
@@ -357,14 +381,20 @@ class Filler {
   }
 
   const MapperSettings& settings_;
+  std::span<const PackedListEntry> packed_;
 };
 
 }  // namespace
 
 Status Mapper::fill(const Value& value, const RecordInfo& info, void* record) const {
+  return fill(value, info, record, {});
+}
+
+Status Mapper::fill(const Value& value, const RecordInfo& info, void* record,
+                    std::span<const PackedListEntry> packed) const {
   if (value.is_map()) {
     Scope root{nullptr, {}, &value.as_map(), false};
-    return Filler(settings_).walk(plan_for(info, settings_), root, record);
+    return Filler(settings_, packed).walk(plan_for(info, settings_), root, record);
   }
   if (value.is_list()) return type_mismatch();
   return unsupported_type();

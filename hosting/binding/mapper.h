@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "hosting/binding/mapper_settings.h"
@@ -8,6 +9,16 @@
 #include "hosting/common/error.h"
 
 namespace hosting::binding {
+
+class PackedTextList;
+
+// A list of texts kept packed beside a tree (JsonBodyDecoder): the tree holds
+// an empty list at `placeholder`, and a list-of-texts field that finds it
+// there takes `list` instead.
+struct PackedListEntry {
+  const Value* placeholder;
+  PackedTextList* list;
+};
 
 // Fills records from a Value tree, field by field, by each field's tag for the
 // mapper's source. Instances are made once and only read afterwards, so any
@@ -23,6 +34,11 @@ class Mapper {
   // part of its value. `info` must live as long as the process (the static
   // table of a describe() does): plans are cached by its address.
   Status fill(const Value& value, const RecordInfo& info, void* record) const;
+
+  // The same, with lists that stand packed beside `value`; a list is moved
+  // into the field that takes it.
+  Status fill(const Value& value, const RecordInfo& info, void* record,
+              std::span<const PackedListEntry> packed) const;
 
   template <Described T>
   Status fill(const Value& value, T& record) const {

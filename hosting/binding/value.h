@@ -25,11 +25,13 @@ class Object {
   void set(std::string key, Value value);
   void append(std::string key, Value value);
 
-  std::size_t size() const noexcept { return entries_.size(); }
-  bool empty() const noexcept { return entries_.empty(); }
+  // Defined below Value: these vector members are constexpr, and clang
+  // instantiates them where they are named, which needs Value complete.
+  std::size_t size() const noexcept;
+  bool empty() const noexcept;
   const std::vector<Entry>& entries() const noexcept { return entries_; }
   std::vector<Entry>& entries() noexcept { return entries_; }
-  void reserve(std::size_t n) { entries_.reserve(n); }
+  void reserve(std::size_t n);
 
  private:
   std::vector<Entry> entries_;
@@ -101,6 +103,10 @@ class Value {
   Kind kind_ = Kind::Null;
   std::variant<std::monostate, std::string, bool, List, Map> data_;
 };
+
+inline std::size_t Object::size() const noexcept { return entries_.size(); }
+inline bool Object::empty() const noexcept { return entries_.empty(); }
+inline void Object::reserve(std::size_t n) { entries_.reserve(n); }
 
 inline const Value* Object::find(std::string_view key) const {
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {

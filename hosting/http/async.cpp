@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -22,6 +23,10 @@ Task<void> spawn(Task<void> task, std::function<void(std::exception_ptr)> done) 
   asio::co_spawn(executor, std::move(task), [done = std::move(done)](std::exception_ptr e) {
     if (done) done(e);
   });
+}
+
+Task<void> yield() {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
 }
 
 void run_blocking(Task<void> task) {

@@ -17,6 +17,12 @@ namespace hosting::http {
 // ends, with the exception it threw or null.
 Task<void> spawn(Task<void> task, std::function<void(std::exception_ptr)> done);
 
+// Lets everything already queued on the calling coroutine's thread run
+// (other connections, expired timers) before resuming. Long work on a
+// connection's thread calls it between steps so that it never holds the
+// thread for more than one step.
+Task<void> yield();
+
 // Runs `task` to its end on a private event loop of the calling thread and
 // rethrows what it threw. For tests and tools that drive handlers and
 // stages without a socket; never call it on a serving thread.

@@ -20,6 +20,7 @@
 #include <boost/beast/http/read.hpp>
 #include <ctime>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "hosting/common/token.h"
@@ -134,6 +135,20 @@ class ConnectionBody final : public BodyReader {
 
 enum class Step { next, close, linger };
 
+// Stands in for the connection's stream once its input has ended: the
+// parser takes what is buffered, and a read for more finds the end at once.
+struct EndedStream {
+  template <class Buffers>
+  std::size_t read_some(const Buffers&, error_code& ec) {
+    ec = asio::error::eof;
+    return 0;
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers&) {
+    throw boost::system::system_error(asio::error::eof);
+  }
+};
+
 // The time-outs of the I/O now pending. The watchdog timer waits for the
 // earliest of them; a read that outlives its deadline is cancelled, a write
 // that outlives its deadline closes the connection.
@@ -175,6 +190,12 @@ struct PeerWatch {
   // The context of the request whose handler runs, cancelled when the client
   // goes away meanwhile.
   std::optional<context::Context> in_flight;
+
+  // The peer has ended its side (or the connection broke) and a read has
+  // seen it. A socket read would then wait for readiness that never comes
+  // (Asio waits for a new edge after a read that found the end), so the
+  // buffered bytes are parsed alone, through EndedStream.
+  bool gone() const noexcept { return eof || failed; }
 };
 
 template <class Stream>
@@ -352,9 +373,16 @@ Task<std::optional<Step>> Connection<Stream>::read_head() {
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(state_->header_limit));
   parser_->body_limit(boost::none);  // bodies are streamed; their limits are the stages'
-  begin_read();
-  auto [ec, n] = co_await bhttp::async_read_header(stream_, buffer_, *parser_, kNothrow);
-  io_.reading = false;
+  error_code ec;
+  if (peer_watch_.gone()) {
+    EndedStream ended;
+    bhttp::read_header(ended, buffer_, *parser_, ec);
+  } else {
+    begin_read();
+    std::tie(ec, std::ignore) =
+        co_await bhttp::async_read_header(stream_, buffer_, *parser_, kNothrow);
+    io_.reading = false;
+  }
   if (!ec) co_return std::nullopt;
   if (closed_ || io_.read_timed_out || is_peer_close(ec) || ec == asio::error::operation_aborted) {
     co_return Step::close;
@@ -494,7 +522,8 @@ template <class Stream>
 Task<void> Connection<Stream>::linger() {
   error_code ec;
   socket().shutdown(tcp::socket::shutdown_send, ec);
-  if (ec) co_return;
+  // Nothing is left unread once the peer has ended: closing cannot reset.
+  if (ec || peer_watch_.gone()) co_return;
   io_.read = Clock::now() + kLingerTime;
   io_.read_timed_out = false;
   if (peer_watch_.pending) co_return;  // a read is already out; it ends with the close
@@ -553,7 +582,14 @@ Task<Result<std::size_t>> Connection<Stream>::read_body_bytes(std::span<char> ou
     body.data = out.data();
     body.size = out.size();
     body.more = true;
-    auto [ec, n] = co_await bhttp::async_read_some(stream_, buffer_, *parser_, kNothrow);
+    error_code ec;
+    if (peer_watch_.gone()) {
+      EndedStream ended;
+      bhttp::read_some(ended, buffer_, *parser_, ec);
+    } else {
+      std::tie(ec, std::ignore) =
+          co_await bhttp::async_read_some(stream_, buffer_, *parser_, kNothrow);
+    }
     io_.reading = false;
     std::size_t got = out.size() - parser_->get().body().size;
     if (ec == bhttp::error::need_buffer) ec = {};

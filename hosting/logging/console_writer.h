@@ -6,9 +6,11 @@
 
 namespace hosting::logging {
 
-// Standard output or standard error. Each stream has one process-wide lock,
-// and a line goes out in one write under it, so lines of different threads
-// never mix on a stream. A failed write is ignored; close does nothing.
+// Standard output or standard error. Each stream has one process-wide
+// CombiningWriter: lines of different threads never mix on a stream, lines
+// written at the same time go out together in one write, and write()
+// returns once its line has been written. A failed write is ignored; close
+// does nothing.
 class ConsoleWriter final : public LogWriter {
  public:
   enum class Stream { standard_output, standard_error };
@@ -21,7 +23,7 @@ class ConsoleWriter final : public LogWriter {
   Stream stream_;
 };
 
-// Writes the text to standard error under that stream's lock, after the local
+// Writes the text to standard error through that stream's writer, after the local
 // "2006/01/02 15:04:05 " prefix and with a line feed added when the text does
 // not end with one. Used for every report that goes outside the log outputs.
 void write_stderr_with_prefix(std::string_view text);

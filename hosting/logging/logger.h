@@ -100,6 +100,8 @@ class Logger {
   bool enabled(EntryKind kind) const noexcept;
   Encoding encoding() const noexcept { return static_cast<Encoding>(encoding_.load()); }
   bool colour() const noexcept { return options_.colour; }
+  // The content cap in bytes (0: none); longer content is cut to it.
+  std::uint32_t content_cap() const noexcept { return content_cap_.load(std::memory_order_relaxed); }
 
   void info(std::string_view content, std::source_location where = std::source_location::current());
   void error(std::string_view content,

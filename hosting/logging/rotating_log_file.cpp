@@ -63,6 +63,7 @@ Result<std::shared_ptr<RotatingLogFile>> RotatingLogFile::open(std::string file_
   writer.when_full = WhenFull::wait;
   file->writer_ = std::make_unique<BoundedWorker<std::string>>(
       writer, [f = file.get()](std::span<std::string> lines) { f->write_batch(lines); });
+  file->resume_interrupted_compressions();
   return file;
 }
 
@@ -195,6 +196,22 @@ void RotatingLogFile::start_after_rotation(std::string backup) {
   after_rotation_->push(std::move(backup));
 }
 
+void RotatingLogFile::resume_interrupted_compressions() {
+  Result<std::vector<std::string>> leftovers =
+      rule_->backups_ending_with(std::string(kCompressingSuffix));
+  // An unreadable directory is reported by the next search for outdated
+  // backups; there is nothing to add here.
+  if (!leftovers) return;
+  for (const std::string& partial : leftovers.value()) {
+    if (std::remove(partial.c_str()) != 0) {
+      report(FileEvent::error, fmt::format("failed to remove outdated file: {}", partial));
+      continue;
+    }
+    std::string backup = partial.substr(0, partial.size() - kCompressingSuffix.size());
+    if (compress_ && exists(backup)) start_after_rotation(std::move(backup));
+  }
+}
+
 void RotatingLogFile::after_rotation(const std::string& backup) {
   if (compress_ && exists(backup)) {
     try {
@@ -212,11 +229,17 @@ void RotatingLogFile::compress_backup(const std::string& backup) {
   report(FileEvent::info, fmt::format("compressing log file: {}", backup));
   auto start = std::chrono::steady_clock::now();
   Status close_error;
-  Status err = gzip_file(backup, backup + ".gz", close_error);
+  const std::string partial = backup + std::string(kCompressingSuffix);
+  const std::string target = backup + ".gz";
+  Status err = gzip_file(backup, partial, close_error);
   if (close_error) {
     report(FileEvent::error,
            fmt::format("failed to close file: {}, error: {}", backup, close_error->text()));
   }
+  if (!err && ::rename(partial.c_str(), target.c_str()) != 0) {
+    err = os_error("rename", partial + " " + target);
+  }
+  if (err) std::remove(partial.c_str());
   if (!err && std::remove(backup.c_str()) != 0) err = os_error("remove", backup);
   if (err) {
     report(FileEvent::error, fmt::format("compress error: {}", err->text()));

@@ -42,9 +42,16 @@ class RotatingLogFile final : public LogWriter {
   static constexpr std::size_t kWakeEarlyLines = kQueueLines / 2;
   // A queue slot holding more than this after its line is written is freed.
   static constexpr std::size_t kKeepSlotBytes = 16 * 1024;
+  // A backup is compressed under its name plus this, and renamed to its
+  // ".gz" name only when complete: a compression cut short (kill -9, power
+  // loss) leaves no truncated ".gz" that would pass for a backup.
+  static constexpr std::string_view kCompressingSuffix = ".gz.tmp";
 
   // Opens the file for appending, or creates it (and its directory) when it
-  // does not exist, and starts the writer thread.
+  // does not exist, and starts the writer thread. What an interrupted
+  // compression of one of its backups left behind is cleared up: the partial
+  // file is removed and, when compressing, the backup (still there, as it is
+  // removed only after its ".gz" is complete) is compressed again.
   static Result<std::shared_ptr<RotatingLogFile>> open(std::string file_name,
                                                        std::unique_ptr<RotationRule> rule,
                                                        bool compress, FileEventSink events);
@@ -74,6 +81,7 @@ class RotatingLogFile final : public LogWriter {
   Status rotate();
   std::string free_backup_name() const;
   void start_after_rotation(std::string backup);
+  void resume_interrupted_compressions();
   void after_rotation(const std::string& backup);
   void compress_backup(const std::string& backup);
   void remove_outdated();

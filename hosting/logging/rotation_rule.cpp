@@ -100,6 +100,12 @@ Result<std::vector<std::string>> DailyRotation::outdated_backups() const {
   return outdated;
 }
 
+Result<std::vector<std::string>> DailyRotation::backups_ending_with(
+    const std::string& suffix) const {
+  return find_backups(parent_directory(settings_.file_name),
+                      base_of(settings_.file_name) + kDelimiter, suffix);
+}
+
 SizeRotation::SizeRotation(RotationSettings settings, std::int64_t max_bytes,
                            std::int64_t max_backups)
     : settings_(std::move(settings)),
@@ -146,6 +152,11 @@ Result<std::vector<std::string>> SizeRotation::outdated_backups() const {
     }
   }
   return outdated;
+}
+
+Result<std::vector<std::string>> SizeRotation::backups_ending_with(
+    const std::string& suffix) const {
+  return find_backups(directory_, stem_ + kDelimiter, extension_ + suffix);
 }
 
 }  // namespace hosting::logging

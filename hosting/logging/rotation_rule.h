@@ -33,6 +33,9 @@ class RotationRule {
   // Full names of the backups due for removal; an error when the log
   // directory cannot be searched.
   virtual Result<std::vector<std::string>> outdated_backups() const = 0;
+  // Full names of files that are this file's backup names followed by
+  // `suffix` (".gz.tmp"), in ascending byte order.
+  virtual Result<std::vector<std::string>> backups_ending_with(const std::string& suffix) const = 0;
 };
 
 struct RotationSettings {
@@ -52,6 +55,7 @@ class DailyRotation final : public RotationRule {
   bool should_rotate(std::int64_t size) override;
   void mark_rotated() override;
   Result<std::vector<std::string>> outdated_backups() const override;
+  Result<std::vector<std::string>> backups_ending_with(const std::string& suffix) const override;
 
  private:
   std::string today() const;
@@ -70,6 +74,7 @@ class SizeRotation final : public RotationRule {
   bool should_rotate(std::int64_t size) override;
   void mark_rotated() override {}
   Result<std::vector<std::string>> outdated_backups() const override;
+  Result<std::vector<std::string>> backups_ending_with(const std::string& suffix) const override;
 
  private:
   RotationSettings settings_;

@@ -182,6 +182,25 @@ LocalTime to_local_time(std::chrono::system_clock::time_point t) {
     frac += 1'000'000'000;
     --secs;
   }
+  // Every log entry needs the local time, and localtime_r takes a lock that
+  // all threads share: each thread keeps the broken-down form of the second
+  // it saw last and only fills in the fraction while that second lasts.
+  // A tzset() after a change of TZ (tests do that) replaces the zone names
+  // and offset it publishes, which is what tells the cache it is stale.
+  struct Cached {
+    std::int64_t secs;
+    const char* names[2];
+    long offset;
+    LocalTime time;
+    bool valid = false;
+  };
+  thread_local Cached cached{};
+  if (cached.valid && cached.secs == secs && cached.names[0] == ::tzname[0] &&
+      cached.names[1] == ::tzname[1] && cached.offset == ::timezone) {
+    LocalTime lt = cached.time;
+    lt.nanosecond = frac;
+    return lt;
+  }
   std::time_t tt = static_cast<std::time_t>(secs);
   std::tm tm{};
   localtime_r(&tt, &tm);
@@ -198,6 +217,12 @@ LocalTime to_local_time(std::chrono::system_clock::time_point t) {
   if (tm.tm_zone != nullptr) {
     std::strncpy(lt.zone, tm.tm_zone, sizeof lt.zone - 1);
   }
+  cached.secs = secs;
+  cached.names[0] = ::tzname[0];
+  cached.names[1] = ::tzname[1];
+  cached.offset = ::timezone;
+  cached.time = lt;
+  cached.valid = true;
   return lt;
 }
 

@@ -74,7 +74,7 @@ std::string& scratch() {
 
 std::string dump_of(const http::Request& r, const CopyingBodyReader& body) {
   std::string dump;
-  append_request_dump(dump, r, body.snapshot());
+  append_request_dump(dump, r, body.snapshot(), body.bytes_read());
   return dump;
 }
 
@@ -139,7 +139,15 @@ http::Task<void> AccessLogStage::operator()(http::ResponseWriter& w, http::Reque
   std::optional<StatusRecordingWriter> own;
   StatusRecordingWriter& status = status_writer_for(w, own);
   // Shared: a deadline worker may go on reading through it after we log.
-  auto body = std::make_shared<CopyingBodyReader>(r.body);
+  // The copy is no longer than an entry can show: the brief form shows at
+  // most kBriefDumpLimit bytes of the dump, the verbose form the dump up to
+  // the logger's content cap (the entry's text before the dump makes any
+  // byte of the body past the cap fall outside it).
+  const std::size_t cap = logger_->content_cap();
+  const std::size_t keep = form_ == Form::brief ? kBriefDumpLimit
+                           : cap > 0            ? cap
+                                                : CopyingBodyReader::kKeepAll;
+  auto body = std::make_shared<CopyingBodyReader>(r.body, keep);
 
   if (form_ == Form::brief) {
     {

@@ -15,10 +15,17 @@ using Clock = context::Context::Clock;
 // What the serving task and the inner task of one request share. The inner
 // task holds it until it ends, which may be after the serving task left.
 struct Run {
-  Run(http::ResponseWriter& outer, const http::Request& r) : writer(outer), inner(r) {}
+  Run(http::ResponseWriter& outer, http::Request&& r, context::Context ctx)
+      : writer(outer), inner(std::move(r)), bounded(std::move(ctx)) {}
 
   DeadlineWriter writer;
+  // The request the inner part sees: the serving task's request moved in
+  // (the common case gives it back untouched, so a request is never
+  // copied), with `bounded` as its context.
   http::Request inner;
+  // The inner part's context, kept apart from `inner` so it can still be
+  // cancelled after the request has been moved back out.
+  context::Context bounded;
   http::Event settled;  // the inner part ended, or the client went away
   bool completed = false;
   std::exception_ptr failure;
@@ -64,24 +71,41 @@ http::Task<void> DeadlineStage::operator()(http::ResponseWriter& w, http::Reques
     co_return;
   }
 
-  auto run = std::make_shared<Run>(w, r);
-  run->inner.context =
+  context::Context bounded =
       bounded_context(r.context, context::saturating_after(Clock::now(), timeout_));
+  // The request itself goes inward; `r` keeps its own context (the serving
+  // side's cancellation) and, for the early replies below, its body stream.
+  context::Context own_context = std::move(r.context);
+  std::shared_ptr<http::BodyReader> own_body = r.body;
+  auto run = std::make_shared<Run>(w, std::move(r), std::move(bounded));
+  r.context = own_context;
+  run->inner.context = run->bounded;
   // A copy shares the cancellation of the one it was made from.
-  ScopeExit cancel([ctx = run->inner.context]() mutable { ctx.cancellation().cancel(); });
+  ScopeExit cancel([ctx = run->bounded]() mutable { ctx.cancellation().cancel(); });
 
   // Client gone: wake the serving task and tell the inner part. Weak, so a
   // request context that outlives this request keeps nothing alive.
   r.context.cancellation().on_cancel([weak = std::weak_ptr<Run>(run)] {
     if (auto alive = weak.lock()) {
       alive->settled.set();
-      alive->inner.context.cancellation().cancel();
+      alive->bounded.cancellation().cancel();
     }
   });
 
   co_await http::spawn(run_inner(next_, run), kNoCallback);
-  co_await run->settled.wait_until(run->inner.context.deadline());
+  co_await run->settled.wait_until(run->bounded.deadline());
 
+  if (run->completed || run->failure) {
+    // The inner part has ended and holds the request no more: it comes back.
+    r = std::move(run->inner);
+    r.context = std::move(own_context);
+  } else {
+    // The inner part runs on with its request; what is outside (the access
+    // log, the request dump) sees a copy of it as the request was received.
+    r = run->inner;
+    r.context = std::move(own_context);
+    r.body = std::move(own_body);
+  }
   if (run->completed) {
     run->writer.copy_out();
   } else if (run->failure) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace hosting::pipeline {
@@ -28,7 +29,12 @@ http::WriteResult DeadlineWriter::write(std::string_view bytes) {
 void DeadlineWriter::copy_out() {
   std::lock_guard lock(mu_);
   http::Headers& out = outer_->header();
-  for (const auto& name : headers_.names()) out.remove(name);
+  const auto& entries = headers_.entries();
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    // Each name once, at its first entry (names are kept canonical).
+    auto same = [&](const auto& e) { return e.first == it->first; };
+    if (std::find_if(entries.begin(), it, same) == it) out.remove(it->first);
+  }
   for (const auto& [name, value] : headers_.entries()) out.add(name, value);
   // A 200 goes unsaid: the body write implies it, and the outer recorders
   // already hold 200.

@@ -45,6 +45,11 @@ bool asks_close(const http::Request& r) {
 }  // namespace
 
 void append_request_dump(std::string& out, const http::Request& r, std::string_view body) {
+  append_request_dump(out, r, body, body.size());
+}
+
+void append_request_dump(std::string& out, const http::Request& r, std::string_view body,
+                         std::uint64_t body_size) {
   auto it = std::back_inserter(out);
   fmt::format_to(it, "{} {} HTTP/{}.{}\r\n", r.method, r.target, r.version / 10, r.version % 10);
 
@@ -68,7 +73,7 @@ void append_request_dump(std::string& out, const http::Request& r, std::string_v
   out += "\r\n";
 
   if (!r.content_length) {
-    if (!body.empty()) fmt::format_to(it, "{:x}\r\n{}\r\n", body.size(), body);
+    if (body_size > 0) fmt::format_to(it, "{:x}\r\n{}\r\n", body_size, body);
     out += "0\r\n\r\n";
   } else {
     out += body;

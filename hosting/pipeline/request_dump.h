@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,10 @@ namespace hosting::pipeline {
 // The values of "Authorization", "Proxy-Authorization" and "Cookie" are
 // written as a fixed mask: credentials must not reach the logs.
 void append_request_dump(std::string& out, const http::Request& r, std::string_view body);
+
+// The same when `body` is only the start of a body of `body_size` bytes: the
+// chunk that re-chunking writes is announced with the whole size.
+void append_request_dump(std::string& out, const http::Request& r, std::string_view body,
+                         std::uint64_t body_size);
 
 }  // namespace hosting::pipeline

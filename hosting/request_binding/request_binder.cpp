@@ -6,11 +6,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "hosting/binding/field_plan.h"
-#include "hosting/binding/json_reader.h"
+#include "hosting/binding/json_body_decoder.h"
 #include "hosting/binding/mapper.h"
 #include "hosting/binding/mapping_errors.h"
+#include "hosting/http/async.h"
 #include "hosting/http/body_reader.h"
 #include "hosting/request_binding/form_parser.h"
 #include "hosting/request_binding/multipart_parser.h"
@@ -27,7 +29,6 @@ using binding::Mapper;
 using binding::Object;
 using binding::path_mapper;
 using binding::plan_for;
-using binding::read_json;
 using binding::RecordInfo;
 using binding::RecordPlan;
 using binding::Value;
@@ -99,17 +100,100 @@ bool has_json_body(const http::Request& request) {
          request.headers.get("Content-Type").find("application/json") != std::string_view::npos;
 }
 
+// The body as read so far, in the blocks it was read in: growing one string
+// would copy and touch megabytes at once on the connection's thread.
+class BlocksRead {
+ public:
+  std::size_t size() const noexcept { return size_; }
+  // A block of `n` bytes to read into; keep() then takes what was read.
+  std::span<char> next(std::size_t n) {
+    blocks_.emplace_back();
+    blocks_.back().resize(n);
+    return blocks_.back();
+  }
+  std::string_view keep(std::size_t got) {
+    blocks_.back().resize(got);
+    if (got == 0) blocks_.pop_back();
+    size_ += got;
+    return got == 0 ? std::string_view() : std::string_view(blocks_.back());
+  }
+  std::string text() const {
+    std::string out;
+    out.reserve(size_);
+    for (const std::string& b : blocks_) out += b;
+    return out;
+  }
+  void clear() {
+    std::vector<std::string>().swap(blocks_);
+    size_ = 0;
+  }
+
+ private:
+  std::vector<std::string> blocks_;
+  std::size_t size_ = 0;
+};
+
+// The decoder is fed each block as it arrives, so a failure shows only the
+// blocks read up to it. Every byte read is kept until the body has been read
+// (through the limit, as a whole body would be): a read failure, even one
+// after the first value, shows all that was read, as the decoder saw it.
+// The thread is given back after every block, so that other connections and
+// the request's deadline run in between; once the request is cancelled
+// (deadline passed, client gone) the work stops. Blocks are small enough that
+// a few heavy requests on one thread still let the deadline reply out well
+// within the write time-out (a tenth of the deadline).
+constexpr std::size_t kBlock = 16 * 1024;
+
+bool stopped(const http::Request& request) { return request.context.cancelled(); }
+
+// What a cancelled request gets: nobody receives it, but the text says
+// where reading stopped. Yields once more first, so that the deadline stage,
+// woken by the same cancellation, answers before this reply can be taken
+// for the handler's own.
+http::Task<Status> cancelled(const BlocksRead& read) {
+  co_await http::yield();
+  co_return json_text_error(read.text(), "context canceled");
+}
+
 http::Task<Status> bind_json(http::Request& request, const RecordInfo& info, void* record) {
   const Mapper& mapper = json_mapper();
   if (!has_json_body(request)) co_return mapper.fill(Value::map(), info, record);
-  std::string text;
-  if (Status failed = co_await http::read_into(*request.body, text, kMaxJsonBodyBytes,
-                                               request.content_length.value_or(0))) {
-    co_return json_text_error(text, failed->text());
+
+  binding::JsonBodyDecoder decoder(mapper, info);
+  const std::uint64_t declared = request.content_length.value_or(0);
+  BlocksRead read;
+  std::size_t since_yield = 0;
+  while (read.size() < kMaxJsonBodyBytes) {
+    if (since_yield >= kBlock) {
+      co_await http::yield();
+      since_yield = 0;
+      if (stopped(request)) co_return co_await cancelled(read);
+    }
+    // As much as the declared length says is left (a little more, to meet
+    // the end in the same read), else growing reads; never over a block.
+    const std::size_t had = read.size();
+    const std::size_t ask =
+        had < declared
+            ? static_cast<std::size_t>(std::min<std::uint64_t>(declared - had + 256, kBlock))
+            : std::clamp<std::size_t>(had, 256, kBlock);
+    auto got = co_await request.body->read(read.next(std::min(ask, kMaxJsonBodyBytes - had)));
+    std::string_view block = read.keep(got ? *got : 0);
+    if (!got) co_return json_text_error(read.text(), got.error().text());
+    if (block.empty()) break;
+    since_yield += block.size();
+    if (!decoder.done()) {
+      auto complete = decoder.feed(block);
+      if (!complete) co_return json_text_error(read.text(), complete.error().text());
+    }
   }
-  auto value = read_json(text);
-  if (!value) co_return json_text_error(text, value.error().text());
-  co_return mapper.fill(*value, info, record);
+  if (Status failed = decoder.finish()) co_return json_text_error(read.text(), failed->text());
+  read.clear();
+
+  while (!decoder.prepare_some()) {
+    co_await http::yield();
+    if (stopped(request)) co_return co_await cancelled(read);
+  }
+  co_return decoder.fill(record);
 }
 
 }  // namespace

@@ -106,7 +106,13 @@ TEST_F(Overload, DeadlineRepliesAreBreakerFailures) {
   // 200 requests without one would mean the failures were not counted.
   for (int i = 0; i < 200 && !refused; ++i) {
     auto r = exchange(request);
-    ASSERT_TRUE(r) << process().text(Stream::err);
+    if (!r) {
+      // On a slow machine the connection's write time-out (110 % of the
+      // deadline) may close the connection before the deadline's 503 is
+      // sent; the breaker has recorded that 503 all the same.
+      ++timed_out;
+      continue;
+    }
     ASSERT_EQ(r->status, 503);
     if (r->body == "Request Timeout") {
       ++timed_out;

@@ -434,6 +434,38 @@ TEST(Listener, ClientThatStopsMidBodyGetsTheReadError) {
   EXPECT_EQ(r->body, "unexpected EOF");
 }
 
+// The client pipelines a second request it never finishes and ends its
+// side while the first is being served, so the background read sees the
+// end. No read time-out is set: the server must not wait for more bytes.
+TEST(Listener, RequestCutShortAfterTheClientsEndIsNotAwaited) {
+  struct Case {
+    const char* name;
+    std::string rest;   // the unfinished second request
+    int second_status;  // 0: no second reply
+  };
+  const Case cases[] = {
+      {"head cut short", "GET /info HTTP/1.1\r\nHo", 0},
+      {"body cut short", "POST /info HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\nonly ten..",
+       400},
+  };
+  for (const auto& tc : cases) {
+    Serving s;
+    s.start();
+    auto c = s.client();
+    c.send(get("/wait") + tc.rest);
+    c.shutdown_write();
+    auto first = c.read_response();
+    ASSERT_TRUE(first) << tc.name;
+    if (tc.second_status != 0) {
+      auto second = c.read_response();
+      ASSERT_TRUE(second) << tc.name;
+      EXPECT_EQ(second->status, tc.second_status) << tc.name;
+      EXPECT_EQ(second->body, "unexpected EOF") << tc.name;
+    }
+    EXPECT_TRUE(c.wait_closed()) << tc.name;
+  }
+}
+
 TEST(Listener, ReadTimeoutBoundsHeadersBodyAndIdleTime) {
   ListenerOptions options;
   options.read_timeout = 200ms;

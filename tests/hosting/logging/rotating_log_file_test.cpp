@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <cstdlib>
 #include <thread>
 
@@ -183,6 +185,49 @@ TEST_F(RotatingLogFileTest, CompressedBackupIsValidGzipAndOnlyGzBackupsAge) {
   EXPECT_TRUE(entries_.error->lines().empty());
 }
 
+// A compression cut short by kill -9 leaves the backup and a partial file
+// under the temporary name (never a truncated ".gz"); the next start removes
+// the partial file and compresses the backup again. Leftovers of other files
+// and finished ".gz" backups are not touched.
+TEST_F(RotatingLogFileTest, NextStartFinishesACompressionCutShort) {
+  struct Case {
+    const char* label;
+    bool daily;
+    std::string backup;
+  };
+  const Case cases[] = {
+      {"daily", true, "access.log-2023-08-15"},
+      {"size", false, "access-2023-08-15T09:00:00Z.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const auto& name : list_dir(dir_.path())) std::filesystem::remove(dir_ / name);
+    touch(c.backup, "backed-up line\n");
+    touch(c.backup + ".gz.tmp", "\x1f\x8b truncated");
+    touch("error.log-2023-08-15.gz.tmp", "another file's");
+    touch("access.log-2023-08-14.gz", "finished");
+    set_now(utc(16, 9, 0));
+    std::unique_ptr<RotationRule> rule;
+    if (c.daily) {
+      rule = std::make_unique<DailyRotation>(rotation("access.log", 0, true));
+    } else {
+      rule = std::make_unique<SizeRotation>(rotation("access.log", 0, true), kMiB, 0);
+    }
+    auto file = open(std::move(rule), true);
+    ASSERT_TRUE(file);
+    file.reset();  // drains the compression handed over at start
+
+    auto names = list_dir(dir_.path());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected{"access.log", "access.log-2023-08-14.gz", c.backup + ".gz",
+                                      "error.log-2023-08-15.gz.tmp"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    std::string gz = dir_ / (c.backup + ".gz");
+    EXPECT_EQ(std::system(("gzip -dc '" + gz + "' | grep -qx 'backed-up line'").c_str()), 0);
+  }
+}
+
 TEST_F(RotatingLogFileTest, MaxBackupsAndKeepDaysUnderSizeRotation) {
   for (const char* day : {"10", "11", "12", "13"}) {
     touch(std::string("access-2023-08-") + day + "T00:00:00Z.log");
@@ -235,6 +280,9 @@ class BackupsElsewhere final : public RotationRule {
   }
   void mark_rotated() override {}
   Result<std::vector<std::string>> outdated_backups() const override {
+    return std::vector<std::string>{};
+  }
+  Result<std::vector<std::string>> backups_ending_with(const std::string&) const override {
     return std::vector<std::string>{};
   }
   std::atomic<int> asked{0};

@@ -104,9 +104,12 @@ TEST(RuntimeCollector, FollowsThreadsAndAllocations) {
   t.join();
 
   EXPECT_EQ(during["runtime_threads"], before["runtime_threads"] + 1);
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer replaces glibc's allocator, whose figures read 0 then.
   EXPECT_GE(during["runtime_malloc_mmap_bytes"], before["runtime_malloc_mmap_bytes"] + (64 << 20));
   EXPECT_GE(during["runtime_malloc_in_use_bytes"],
             before["runtime_malloc_in_use_bytes"] + (64 << 20));
+#endif
 }
 
 }  // namespace

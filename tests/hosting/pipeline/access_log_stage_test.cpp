@@ -6,6 +6,7 @@
 
 #include "hosting/http/async.h"
 #include "hosting/http/buffered_response_writer.h"
+#include "hosting/pipeline/copying_body_reader.h"
 #include "hosting/pipeline/request_dump.h"
 #include "tests/hosting/pipeline/test_support.h"
 
@@ -24,8 +25,9 @@ using Clock = AccessLogStage::Clock;
 // a request "takes" exactly what the test says.
 struct Harness {
   explicit Harness(LogCapture::Form form = LogCapture::Form::json,
-                   AccessLogStage::Form stage_form = AccessLogStage::Form::brief)
-      : log(form), stage_form(stage_form) {}
+                   AccessLogStage::Form stage_form = AccessLogStage::Form::brief,
+                   std::uint32_t content_cap = 0)
+      : log(form, content_cap), stage_form(stage_form) {}
 
   // The inner handler takes `took`, optionally reads `read` body bytes,
   // then writes `status` and `body`.
@@ -167,6 +169,45 @@ TEST(AccessLogStage, BriefDumpIsCutAtOneKibibyte) {
   append_request_dump(dump, r, body);
   EXPECT_EQ(content(h.log.error().at(0)),
             "[HTTP] 502 - POST /tolvaran/clue/add - 10.1.2.3:40000 - \n" + dump.substr(0, 1024));
+}
+
+// The body copy is cut to what an entry can show, and the entries read as
+// they would with the whole body: the brief dump of a chunked body still
+// announces the whole chunk; a capped verbose entry is still cut at the cap.
+TEST(AccessLogStage, EntriesShowTheSameWithTheBodyCopyCut) {
+  const std::string body(10000, 'b');
+  Harness brief;
+  auto chunked = make_request("POST", "/tolvaran/clue/add", body);
+  chunked.content_length = std::nullopt;
+  chunked.headers.add("Transfer-Encoding", "chunked");
+  brief.serve(chunked, 500, {}, 3ms, body.size());
+  std::string dump;
+  append_request_dump(dump, chunked, body);
+  EXPECT_EQ(content(brief.log.error().at(0)),
+            "[HTTP] 500 - POST /tolvaran/clue/add - 10.1.2.3:40000 - \n" + dump.substr(0, 1024));
+
+  Harness verbose(LogCapture::Form::json, AccessLogStage::Form::verbose, 3000);
+  auto r = make_request("POST", "/tolvaran/clue/add", body);
+  verbose.serve(r, 200, "null", 12ms, body.size());
+  dump.clear();
+  append_request_dump(dump, r, body);
+  auto e = entry(verbose.log.info().at(0));
+  EXPECT_EQ(e.at("content"), ("[HTTP] POST - 200 - 10.1.2.3:40000 - 12.0ms\n=> " + dump).substr(0, 3000));
+  EXPECT_EQ(e.at("truncated"), "true");
+}
+
+TEST(CopyingBodyReader, KeepsTheFirstBytesAndCountsAll) {
+  auto source = std::make_shared<http::MemoryBodyReader>(std::string(5000, 'x') + "tail");
+  CopyingBodyReader reader(source, 1024);
+  auto got = [&]() {
+    std::optional<Result<std::string>> out;
+    http::run_blocking([&]() -> http::Task<void> { out.emplace(co_await http::read_all(reader)); }());
+    return std::move(*out);
+  }();
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->size(), 5004u) << "the reader passes every byte on";
+  EXPECT_EQ(reader.snapshot(), std::string(1024, 'x'));
+  EXPECT_EQ(reader.bytes_read(), 5004u);
 }
 
 TEST(AccessLogStage, ClientErrorHasNoDump) {

@@ -146,7 +146,11 @@ TEST(BreakerStage, FiveHundredAndAboveAreFailuresEverythingElseSuccess) {
     Inner what = c.what;
     BreakerStage stage(
         stats, log.logger(),
-        [&](http::ResponseWriter& w, http::Request& r) { return inner(what, &ran)(w, r); },
+        // The handler made by inner() must outlive the coroutine it starts,
+        // so it stays a temporary of the co_await.
+        [&](http::ResponseWriter& w, http::Request& r) -> http::Task<void> {
+          co_await inner(what, &ran)(w, r);
+        },
         {.clock = overload::monotonic_now, .random = [] { return 0.0; }});
     for (int i = 0; i < 6; ++i) {
       auto r = make_request();

@@ -38,10 +38,13 @@ class LogCapture {
  public:
   enum class Form { json, plain, plain_colour };
 
-  explicit LogCapture(Form form = Form::json) : logger_(options(form)) {
+  // `content_cap`: the "MaxContentLength" setting (0: none).
+  explicit LogCapture(Form form = Form::json, std::uint32_t content_cap = 0)
+      : logger_(options(form)) {
     settings::LogSettings s;
     s.Encoding = form == Form::json ? "json" : "plain";
     s.Stat = true;
+    s.MaxContentLength = content_cap;
     (void)logger_.setup(s);
   }
 

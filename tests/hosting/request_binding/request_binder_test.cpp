@@ -165,10 +165,31 @@ TEST(BindRequest, UndecodableBodiesShowTheTextRead) {
                            std::string(100000, '['), std::string("  ")}) {
     auto r = post(body, kJson);
     std::string got = bind_text(r);
-    std::string prefix = "string: `" + body + "`, error: `";
+    std::string prefix = "string: `" + body.substr(0, body_of(r).handed_out()) + "`, error: `";
     ASSERT_TRUE(got.starts_with(prefix)) << got.substr(0, 100);
     EXPECT_GT(got.size(), prefix.size() + 1) << "the decoder's message is missing";
     EXPECT_TRUE(got.ends_with("`"));
+  }
+}
+
+TEST(BindRequest, AFailureShowsOnlyTheBlocksReadUpToIt) {
+  // The body arrives in pieces; decoding fails in the second one.
+  auto split = post("", kJson);
+  split.content_length = 100;
+  split.body = std::make_shared<request_fixture::ScriptedBody>(
+      std::vector<std::string>{R"({"name":"n",)", R"("count":x, "more": "text")", R"(})"});
+  EXPECT_EQ(bind_text(split),
+            "string: `{\"name\":\"n\",\"count\":x, \"more\": \"text\"`, error: `syntax error`");
+  EXPECT_EQ(body_of(split).handed_out(), 37u) << "nothing is read past the failing block";
+
+  // Long bodies that fail early are read no further than one block.
+  const std::size_t mib = 1024 * 1024;
+  for (std::string body : {std::string(mib, '\0'), "x" + std::string(mib, ' '), std::string(mib, '[')}) {
+    auto r = post(body, kJson);
+    std::string got = bind_text(r);
+    EXPECT_LE(body_of(r).handed_out(), 64u * 1024) << got.substr(0, 20);
+    EXPECT_EQ(got.substr(0, 9 + body_of(r).handed_out() + 2),
+              "string: `" + body.substr(0, body_of(r).handed_out()) + "`,");
   }
 }
 

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "hosting/binding/mapper.h"
+#include "hosting/binding/packed_text_list.h"
+#include "hosting/binding/record_info.h"
+#include "hosting/binding/value.h"
+#include "hosting/common/error.h"
+#include "hosting/common/result.h"
+
+namespace hosting::binding {
+
+// Decodes the first JSON value of a text that arrives in blocks, and keeps of
+// it only what the record's fields can read: keys that no field reads are
+// checked by the decoder and dropped; a list bound for a list of texts is
+// kept packed (PackedTextList); what a scalar field would refuse whatever
+// its content (a list or object) is kept as its shape only; everything else
+// as a Value tree. So a large body costs about its own size, not a tree of it.
+//
+// The outcome is the one of read_json over the whole text followed by
+// Mapper::fill: the same decoder messages (a decoding failure wins over any
+// mapping failure, since nothing is mapped before the value is complete),
+// later keys win over earlier ones, text after the first value is ignored.
+// Fields tagged to inherit from enclosing maps make every key kept.
+//
+// Usage: feed() blocks until it reports the value complete (or fails), then
+// finish() when the text ended first; prepare_some() until it returns true
+// (each call does a bounded step, so a caller can give its thread back in
+// between); fill(). Thread safety: none; one decoder serves one request.
+class JsonBodyDecoder {
+ public:
+  // `mapper` and `info` must outlive the decoder.
+  JsonBodyDecoder(const Mapper& mapper, const RecordInfo& info);
+  ~JsonBodyDecoder();
+  JsonBodyDecoder(const JsonBodyDecoder&) = delete;
+  JsonBodyDecoder& operator=(const JsonBodyDecoder&) = delete;
+
+  // Decodes the next block. Returns whether the first value is complete; the
+  // error holds the decoder's own message. Not called again once complete.
+  Result<bool> feed(std::string_view block);
+
+  // The text has ended: completes a value that only the end closes (a bare
+  // number), or fails as the decoder does on an early end.
+  Status finish();
+
+  bool done() const noexcept;
+
+  // Once done: unpacks a bounded part of the long lists; true when all is
+  // ready for fill().
+  bool prepare_some();
+
+  // Once done: fills `record` from what was kept, with the mapper's texts.
+  Status fill(void* record);
+
+ private:
+  struct Impl;
+  Impl& impl() noexcept { return *reinterpret_cast<Impl*>(storage_); }
+  const Impl& impl() const noexcept { return *reinterpret_cast<const Impl*>(storage_); }
+
+  // The decoder's state lives here rather than behind a pointer: a request
+  // then pays no allocation for it. The size is checked where Impl is known.
+  static constexpr std::size_t kImplSize = 1024;
+  alignas(std::max_align_t) std::byte storage_[kImplSize];
+};
+
+// One JSON value read from `text` for a list-of-texts field: its kind, and
+// when it is a list, its elements packed. Fails with the decoder's message.
+// Whatever follows the first value is ignored.
+struct TextListDecoding {
+  Value::Kind kind = Value::Kind::Null;
+  PackedTextList list;
+};
+Result<TextListDecoding> decode_text_list(std::string_view text);
+
+}  // namespace hosting::binding
