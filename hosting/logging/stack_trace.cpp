@@ -151,18 +151,30 @@ std::string current_stack() {
   const SymbolTable& table = SymbolTable::get();
   void* frames[kMaxFrames + 1];
   const int n = ::backtrace(frames, kMaxFrames + 1);
+  // Skips everything up to and including this function's own frame: a
+  // sanitizer's interceptor of backtrace() may stand before it. A return
+  // address points after its call; one byte back lies inside the calling
+  // instruction, hence in the caller's function even when the call was its
+  // last instruction.
+  int first = 1;
+  if (auto self = table.find(reinterpret_cast<std::uintptr_t>(&current_stack))) {
+    for (int i = 0; i < n; ++i) {
+      auto symbol = table.find(reinterpret_cast<std::uintptr_t>(frames[i]) - 1);
+      if (symbol && symbol->start == self->start) {
+        first = i + 1;
+        break;
+      }
+    }
+  }
   std::string out;
-  // Skips this function's own frame. A return address points after its
-  // call; one byte back lies inside the calling instruction, hence in the
-  // caller's function even when the call was its last instruction.
-  for (int i = 1; i < n; ++i) {
+  for (int i = first; i < n; ++i) {
     const auto pc = reinterpret_cast<std::uintptr_t>(frames[i]) - 1;
     auto symbol = table.find(pc);
     if (!symbol) {
-      fmt::format_to(std::back_inserter(out), "{:2}# 0x{:x}\n", i - 1, pc);
+      fmt::format_to(std::back_inserter(out), "{:2}# 0x{:x}\n", i - first, pc);
     } else {
-      fmt::format_to(std::back_inserter(out), "{:2}# {}+0x{:x}\n", i - 1, demangle(symbol->name),
-                     pc - symbol->start);
+      fmt::format_to(std::back_inserter(out), "{:2}# {}+0x{:x}\n", i - first,
+                     demangle(symbol->name), pc - symbol->start);
     }
   }
   return out;

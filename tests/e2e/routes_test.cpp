@@ -281,12 +281,19 @@ TEST_F(LargeBodies, OnlyTheFirst8MiBOfAJsonBodyAreRead) {
   std::string body = kRoutes[0].good_body;
   body.append(9 * 1024 * 1024 - body.size(), ' ');
   body += "{";
-  EXPECT_TRUE(IsNull(exchange(post("/tolvaran/clue/add", kIdentity, body))));
+  // Megabytes through a sanitizer build take longer than the client's
+  // default bound.
+  auto send = [&](const std::string& text) {
+    auto client = connect();
+    client.send(post("/tolvaran/clue/add", kIdentity, text));
+    return client.read_response(false, std::chrono::seconds(60));
+  };
+  EXPECT_TRUE(IsNull(send(body)));
 
   // The same value with a text that runs past the limit is cut off there.
   std::string cut = kRoutes[0].good_body;
   cut.insert(1, R"("pad":")" + std::string(9 * 1024 * 1024, 'x') + R"(",)");
-  auto r = exchange(post("/tolvaran/clue/add", kIdentity, cut));
+  auto r = send(cut);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
   EXPECT_TRUE(r->body.starts_with("string: `{\"pad\":\"xxx")) << r->body.substr(0, 100);

@@ -35,6 +35,8 @@ constexpr std::chrono::milliseconds kBound{10000};
 // time-out at 110 % of the deadline) scales those time-outs by it.
 #if defined(__SANITIZE_THREAD__)
 constexpr int kSlowdown = 5;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int kSlowdown = 3;
 #else
 constexpr int kSlowdown = 1;
 #endif
