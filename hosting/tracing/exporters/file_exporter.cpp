@@ -12,59 +12,15 @@
 #include <string>
 #include <variant>
 
-#include "hosting/common/utf8.h"
+#include "hosting/logging/line_encoder.h"
 #include "hosting/tracing/exporters/exporter_factories.h"
 
 namespace hosting::tracing::exporters {
 namespace {
 
-// JSON string with <, > and & escaped as well, so a line pasted into HTML
-// stays inert; bytes that are not UTF-8 become U+FFFD so every line is valid.
-void append_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      std::size_t n = utf8_sequence(s, i);
-      if (n == 0) {
-        out += "\\ufffd";
-        ++i;
-      } else {
-        out.append(s.substr(i, n));
-        i += n;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xf]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-    ++i;
-  }
-  out.push_back('"');
-}
+// JSON strings as the log lines write them: <, > and & escaped too, so a
+// line pasted into HTML stays inert, and bytes that are not UTF-8 as U+FFFD.
+void append_string(std::string& out, std::string_view s) { logging::append_json_string(out, s); }
 
 // RFC 3339 in local time with up to nine fractional digits, trailing zeros
 // (and a bare dot) dropped, "Z" for a zero offset.
