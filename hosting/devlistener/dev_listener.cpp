@@ -64,15 +64,7 @@ void serve(DevListener& dev) {
 }
 
 void run(std::unique_ptr<DevListener> dev) {
-  try {
-    serve(*dev);
-  } catch (const std::exception& failure) {
-    logging::error(fmt::format("{}\n{}", failure.what(), logging::current_stack()));
-    profiling::event_log().record(kFamily, failure.what(), true);
-  } catch (...) {
-    logging::error(fmt::format("unknown failure\n{}", logging::current_stack()));
-    profiling::event_log().record(kFamily, "unknown failure", true);
-  }
+  profiling::run_logging_failures(kFamily, [&] { serve(*dev); });
 }
 
 }  // namespace

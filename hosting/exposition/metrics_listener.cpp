@@ -47,15 +47,7 @@ void serve(const settings::MetricsListenerSettings& settings) {
 }
 
 void run(settings::MetricsListenerSettings settings) {
-  try {
-    serve(settings);
-  } catch (const std::exception& failure) {
-    logging::error(fmt::format("{}\n{}", failure.what(), logging::current_stack()));
-    profiling::event_log().record(kFamily, failure.what(), true);
-  } catch (...) {
-    logging::error(fmt::format("unknown failure\n{}", logging::current_stack()));
-    profiling::event_log().record(kFamily, "unknown failure", true);
-  }
+  profiling::run_logging_failures(kFamily, [&] { serve(settings); });
 }
 
 }  // namespace

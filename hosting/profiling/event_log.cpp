@@ -1,5 +1,12 @@
 #include "hosting/profiling/event_log.h"
 
+#include <fmt/format.h>
+
+#include <exception>
+
+#include "hosting/logging/logger.h"
+#include "hosting/logging/stack_trace.h"
+
 namespace hosting::profiling {
 
 void EventLog::record(std::string_view family, std::string text, bool error) {
@@ -24,6 +31,18 @@ std::vector<EventLog::Family> EventLog::families() const {
 EventLog& event_log() {
   static auto* log = new EventLog();  // never destroyed: background tasks outlive main
   return *log;
+}
+
+void run_logging_failures(std::string_view family, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& failure) {
+    logging::error(fmt::format("{}\n{}", failure.what(), logging::current_stack()));
+    event_log().record(family, failure.what(), true);
+  } catch (...) {
+    logging::error(fmt::format("unknown failure\n{}", logging::current_stack()));
+    event_log().record(family, "unknown failure", true);
+  }
 }
 
 }  // namespace hosting::profiling

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -44,5 +45,10 @@ class EventLog {
 
 // The process's event log.
 EventLog& event_log();
+
+// Runs a side listener's serving loop on the calling thread; any failure
+// that escapes it becomes an error entry with the stack and an event of
+// `family`, so the listener ends without touching the rest of the process.
+void run_logging_failures(std::string_view family, const std::function<void()>& body);
 
 }  // namespace hosting::profiling
