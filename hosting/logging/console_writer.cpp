@@ -5,7 +5,7 @@
 #include <string>
 
 #include "hosting/common/local_time_prefix.h"
-#include "hosting/logging/combining_writer.h"
+#include "hosting/logging/line_writer.h"
 
 namespace hosting::logging {
 
@@ -13,9 +13,9 @@ namespace {
 
 // One writer per stream for the whole process, never destroyed, so entries
 // written while the process exits still find it.
-CombiningWriter& stream_writer(int fd) {
-  static CombiningWriter* const out = new CombiningWriter(STDOUT_FILENO);
-  static CombiningWriter* const err = new CombiningWriter(STDERR_FILENO);
+LineWriter& stream_writer(int fd) {
+  static LineWriter* const out = new LineWriter(STDOUT_FILENO);
+  static LineWriter* const err = new LineWriter(STDERR_FILENO);
   return fd == STDOUT_FILENO ? *out : *err;
 }
 

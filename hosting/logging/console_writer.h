@@ -7,8 +7,7 @@
 namespace hosting::logging {
 
 // Standard output or standard error. Each stream has one process-wide
-// CombiningWriter: lines of different threads never mix on a stream, lines
-// written at the same time go out together in one write, and write()
+// LineWriter: lines of different threads never mix on a stream, and write()
 // returns once its line has been written. A failed write is ignored; close
 // does nothing.
 class ConsoleWriter final : public LogWriter {

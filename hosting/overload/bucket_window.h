@@ -1,10 +1,12 @@
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <mutex>
-#include <shared_mutex>
-#include <vector>
 
 #include "hosting/overload/monotonic_clock.h"
 
@@ -15,10 +17,15 @@ namespace hosting::overload {
 // at the creation time plus whole multiples of the width; a slot that falls
 // out of the window is cleared when the next value is recorded.
 //
-// Thread safety: record() takes the window's lock exclusively and visit()
-// shared; no other lock is taken while it is held. The visitor therefore
-// must not touch the window. The clock is read under the lock, so a reading
-// is never older than the slot start that another caller has just moved.
+// Thread safety: record() and visit() from any number of threads. Every
+// request records into a window, so the common path takes no lock: a
+// bucket is tagged with the slot it holds, a record into a bucket already
+// tagged with the current slot is two atomic adds, and only the first
+// record of a new slot takes the window's lock to clear the bucket. visit()
+// reads without a lock: a record that runs meanwhile may be seen in part
+// (its sum without its count), which the statistical readers of a window
+// tolerate. A value whose clock reading is older than its bucket's slot
+// (its thread stalled for a whole window) is dropped.
 class BucketWindow {
  public:
   struct Bucket {
@@ -40,13 +47,11 @@ class BucketWindow {
   // contains now. Changes nothing.
   template <class Visitor>
   void visit(Visitor&& visitor) const {
-    std::shared_lock lock(mu_);
-    const int k = elapsed_slots(clock_());
-    const int n = (k == 0 && ignore_current_) ? size_ - 1 : size_ - k;
-    int at = (current_ + k + 1) % size_;
-    for (int i = 0; i < n; ++i) {
-      visitor(static_cast<const Bucket&>(buckets_[at]));
-      if (++at == size_) at = 0;
+    const std::int64_t now = slot_of(clock_());
+    std::int64_t last = last_.load(std::memory_order_acquire);
+    if (last == now && ignore_current_) --last;
+    for (std::int64_t s = std::max(now - size_ + 1, kFirstSlot); s <= last; ++s) {
+      visitor(read(s));
     }
   }
 
@@ -54,19 +59,31 @@ class BucketWindow {
   std::chrono::nanoseconds width() const noexcept { return width_; }
 
  private:
-  // Whole slots from the current slot's start to `now`; `size` when that is
-  // negative or not below the size (nothing in the window is current).
-  int elapsed_slots(std::chrono::nanoseconds now) const noexcept;
+  // The lowest slot a window can visit: a fresh window's slots before its
+  // creation count as inside it and empty.
+  static constexpr std::int64_t kFirstSlot = std::numeric_limits<std::int64_t>::min() / 2;
+
+  struct Slot {
+    std::atomic<std::int64_t> tag{std::numeric_limits<std::int64_t>::min()};
+    std::atomic<double> sum{0};
+    std::atomic<std::int64_t> count{0};
+  };
+
+  // Whole widths from the creation time to `now`, rounded down.
+  std::int64_t slot_of(std::chrono::nanoseconds now) const noexcept;
+  Slot& slot(std::int64_t s) const noexcept;
+  // Slot `s`'s bucket, empty when its bucket holds another slot.
+  Bucket read(std::int64_t s) const noexcept;
 
   const int size_;
   const std::chrono::nanoseconds width_;
   const bool ignore_current_;
   const MonotonicClock clock_;
+  const std::chrono::nanoseconds origin_;
 
-  mutable std::shared_mutex mu_;
-  std::vector<Bucket> buckets_;
-  int current_ = 0;
-  std::chrono::nanoseconds current_start_;
+  std::unique_ptr<Slot[]> slots_;
+  std::atomic<std::int64_t> last_{0};  // the newest slot recorded into (or the creation slot)
+  std::mutex move_;                    // taken only to clear a bucket for a new slot
 };
 
 }  // namespace hosting::overload

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -89,6 +91,25 @@ TEST(BucketWindow, SlotsStartAtWholeWidthsFromCreation) {
   t.advance(1ms);  // 20 ms: slot 2 begins
   w.record(1);
   EXPECT_EQ(seen(w), (Seen{{2, 2}, {1, 1}}));
+}
+
+// Records take no lock: values recorded at once by many threads, some of
+// them into a slot that has just become current, must all be counted.
+TEST(BucketWindow, ConcurrentRecordsAreAllCounted) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 20000;
+  std::atomic<std::int64_t> now{std::chrono::nanoseconds(1h).count()};
+  BucketWindow w(4, 10ms, false, [&] { return std::chrono::nanoseconds(now.load()); });
+  now += std::chrono::nanoseconds(10ms).count();  // every thread's first record opens slot 1
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < kPerThread; ++j) w.record(1);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(seen(w),
+            (Seen{{0, 0}, {0, 0}, {0, 0}, {kThreads * kPerThread, kThreads * kPerThread}}));
 }
 
 TEST(BucketWindow, RefusesAShapeWithoutSlots) {

@@ -1,7 +1,8 @@
-#include "hosting/logging/combining_writer.h"
+#include "hosting/logging/line_writer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <map>
@@ -31,7 +32,7 @@ std::string line_of(int thread, int n) {
 // Many threads at once: every line arrives whole and exactly once, each
 // thread's lines in its own order, and a line is in the file by the time
 // its append() returns.
-TEST(CombiningWriter, ConcurrentLinesArriveWholeInOrderAndBeforeAppendReturns) {
+TEST(LineWriter, ConcurrentLinesArriveWholeInOrderAndBeforeAppendReturns) {
   TempDir dir;
   const std::string path = dir / "out.log";
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -39,7 +40,7 @@ TEST(CombiningWriter, ConcurrentLinesArriveWholeInOrderAndBeforeAppendReturns) {
   constexpr int kThreads = 8;
   constexpr int kLines = 400;
   {
-    CombiningWriter writer(fd);
+    LineWriter writer(fd);
     std::vector<std::thread> threads;
     std::vector<int> missing_after_return(kThreads, 0);
     for (int t = 0; t < kThreads; ++t) {
@@ -80,14 +81,74 @@ TEST(CombiningWriter, ConcurrentLinesArriveWholeInOrderAndBeforeAppendReturns) {
   EXPECT_EQ(total, kThreads * kLines);
 }
 
-// A descriptor that refuses output costs the lines, not the caller, and
-// does not stop the writer: later callers still get their own batch.
-TEST(CombiningWriter, RefusedWriteDropsTheBatchAndReturns) {
+// Through a pipe, where the kernel keeps only writes of up to PIPE_BUF
+// whole: long lines (several times PIPE_BUF) written at the same time as
+// short ones still arrive whole, and every line arrives exactly once.
+TEST(LineWriter, LongAndShortLinesStayWholeThroughAPipe) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  constexpr int kThreads = 6;
+  constexpr int kLines = 300;
+  // Every seventh line of a thread is long.
+  auto line = [&](int t, int n) {
+    std::string text = line_of(t, n);
+    if (n % 7 == 3) {
+      text.pop_back();
+      text.append(static_cast<std::size_t>(3 * PIPE_BUF + n), static_cast<char>('a' + t));
+      text.push_back('\n');
+    }
+    return text;
+  };
+  std::string received;
+  std::thread reader([&] {
+    char buffer[8192];
+    for (;;) {
+      ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  {
+    LineWriter writer(fds[1]);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int n = 0; n < kLines; ++n) {
+          std::string text = line(t, n);
+          writer.append(std::string_view(text).substr(0, 2), std::string_view(text).substr(2));
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+  }
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+
+  std::istringstream in(received);
+  std::map<int, int> next;
+  std::string got;
+  int total = 0;
+  while (std::getline(in, got)) {
+    std::istringstream fields(got);
+    int t = -1, n = -1;
+    fields >> t >> n;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << got.substr(0, 80);
+    ASSERT_EQ(n, next[t]) << "thread " << t << " out of order";
+    ASSERT_EQ(got + "\n", line(t, n)) << "thread " << t << " line " << n << " torn";
+    next[t] = n + 1;
+    ++total;
+  }
+  EXPECT_EQ(total, kThreads * kLines);
+}
+
+// A descriptor that refuses output costs the lines, not the caller.
+TEST(LineWriter, RefusedWriteDropsTheLineAndReturns) {
   TempDir dir;
   const std::string path = dir / "out.log";
   int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);  // write: EBADF
   ASSERT_GE(fd, 0);
-  CombiningWriter refused(fd);
+  LineWriter refused(fd);
   refused.append("lost\n");
   refused.append("lost", " too\n");
   ::close(fd);
