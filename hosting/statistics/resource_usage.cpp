@@ -27,13 +27,22 @@ HeapFigures read_heap_figures() {
   HeapFigures figures;
   figures.in_use = info.uordblks + info.hblkhd;
   figures.from_os = info.arena + info.hblkhd;
+  figures.in_arenas = info.uordblks;
   return figures;
 }
 
+bool HeapTrimPolicy::due(std::uint64_t in_arenas) noexcept {
+  if (in_arenas > peak_) peak_ = in_arenas;
+  if (peak_ - in_arenas < kDrop) return false;
+  peak_ = in_arenas;
+  return true;
+}
+
+void trim_heap() { ::malloc_trim(0); }
+
 HeapMeter::HeapMeter(std::function<HeapFigures()> read) : read_(std::move(read)) {}
 
-MemoryFigures HeapMeter::sample() {
-  const HeapFigures heap = read_();
+MemoryFigures HeapMeter::sample(const HeapFigures& heap) {
   std::lock_guard lock(mu_);
   if (first_) {
     total_ = heap.in_use;
@@ -60,15 +69,17 @@ std::string usage_line(std::int64_t cpu, const MemoryFigures& memory) {
 }
 
 ResourceUsageTask::ResourceUsageTask(PeriodicScheduler& scheduler, logging::Logger& logger,
-                                     std::function<HeapFigures()> read)
-    : logger_(&logger), meter_(std::move(read)) {
+                                     std::function<HeapFigures()> read, std::function<void()> trim)
+    : logger_(&logger), meter_(read), read_(std::move(read)), trim_(std::move(trim)) {
   smoothing_ = scheduler.every(kSmoothingStep, [this] { step(); });
   line_ = scheduler.every(kInterval, [this] { write_line(); });
 }
 
 void ResourceUsageTask::step() {
   set_cpu_usage(smooth_cpu_usage(cpu_usage(), kCpuReadingTerm));
-  meter_.sample();
+  const HeapFigures heap = read_();
+  meter_.sample(heap);
+  if (trim_policy_.due(heap.in_arenas)) trim_();
 }
 
 void ResourceUsageTask::write_line() {

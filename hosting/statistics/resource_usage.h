@@ -17,8 +17,9 @@ namespace hosting::statistics {
 
 // What the C allocator reports about the process's heap, in bytes.
 struct HeapFigures {
-  std::uint64_t in_use = 0;   // allocated and not yet freed, large mappings included
-  std::uint64_t from_os = 0;  // taken from the operating system: heap arenas and mappings
+  std::uint64_t in_use = 0;     // allocated and not yet freed, large mappings included
+  std::uint64_t from_os = 0;    // taken from the operating system: heap arenas and mappings
+  std::uint64_t in_arenas = 0;  // the part of `in_use` inside the arenas (not own mappings)
 };
 
 // glibc's figures for all arenas (mallinfo2).
@@ -42,7 +43,9 @@ struct MemoryFigures {
 class HeapMeter {
  public:
   explicit HeapMeter(std::function<HeapFigures()> read = &read_heap_figures);
-  MemoryFigures sample();
+  MemoryFigures sample() { return sample(read_()); }
+  // The same with a reading taken by the caller.
+  MemoryFigures sample(const HeapFigures& heap);
 
  private:
   std::function<HeapFigures()> read_;
@@ -51,6 +54,25 @@ class HeapMeter {
   std::uint64_t last_in_use_ = 0;
   std::uint64_t total_ = 0;
 };
+
+// Decides when freed heap memory is worth giving back. glibc returns the
+// memory of a freed arena chunk to the system only at the top of an arena,
+// so after a burst (thousands of connections, large bodies) the process
+// would keep its peak resident for good. A trim is due once the bytes in use
+// inside the arenas lie `kDrop` or more below their highest figure since the
+// last trim: only after a real fall, so a steady process never pays for one.
+class HeapTrimPolicy {
+ public:
+  static constexpr std::uint64_t kDrop = 16u << 20;
+  // Takes one sample; true when a trim is due now.
+  bool due(std::uint64_t in_arenas) noexcept;
+
+ private:
+  std::uint64_t peak_ = 0;
+};
+
+// Gives the free pages of every arena back to the system (malloc_trim).
+void trim_heap();
 
 // The CPU usage figure after one smoothing step: 95 % of the previous
 // figure plus the current reading's term, cut toward zero. The service has
@@ -62,15 +84,16 @@ std::int64_t smooth_cpu_usage(std::int64_t previous, double reading_term);
 std::string usage_line(std::int64_t cpu, const MemoryFigures& memory);
 
 // The resource usage task: every 250 milliseconds the CPU smoothing step and
-// a heap sample, every 60 seconds the usage line. Both tickers stop when the
-// task goes away.
+// a heap sample (with a heap trim when HeapTrimPolicy says so), every 60
+// seconds the usage line. Both tickers stop when the task goes away.
 class ResourceUsageTask {
  public:
   static constexpr std::chrono::milliseconds kSmoothingStep{250};
   static constexpr std::chrono::seconds kInterval{60};
 
   ResourceUsageTask(PeriodicScheduler& scheduler, logging::Logger& logger,
-                    std::function<HeapFigures()> read = &read_heap_figures);
+                    std::function<HeapFigures()> read = &read_heap_figures,
+                    std::function<void()> trim = &trim_heap);
 
  private:
   void step();
@@ -78,6 +101,9 @@ class ResourceUsageTask {
 
   logging::Logger* logger_;
   HeapMeter meter_;
+  std::function<HeapFigures()> read_;
+  std::function<void()> trim_;
+  HeapTrimPolicy trim_policy_;
   PeriodicScheduler::Handle smoothing_;
   PeriodicScheduler::Handle line_;
 };

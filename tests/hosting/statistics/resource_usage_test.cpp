@@ -6,6 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "hosting/logging/logger.h"
 #include "hosting/settings/settings.h"
@@ -102,6 +107,70 @@ TEST(ResourceUsage, TaskWritesTheLineEveryMinuteAndKeepsTheCpuFigureAtZero) {
   ASSERT_FALSE(logger.setup(quiet));
   scheduler->advance(60s);
   EXPECT_EQ(mem.stat->lines().size(), 1u) << "no stat entries at level error";
+}
+
+TEST(ResourceUsage, TaskTrimsTheHeapOnlyAfterARealFall) {
+  logging::testing::MemoryOutputs mem;
+  logging::Logger::Options o;
+  o.console = [&] { return mem.outputs(); };
+  logging::Logger logger(o);
+  auto scheduler = PeriodicScheduler::manual();
+  std::uint64_t in_arenas = 0;
+  int trims = 0;
+  ResourceUsageTask task(
+      *scheduler, logger,
+      [&] {
+        return HeapFigures{in_arenas, 8 * kMi, in_arenas};
+      },
+      [&] { ++trims; });
+
+  // (bytes in use inside the arenas at a step, trims expected after it)
+  const std::pair<std::uint64_t, int> steps[] = {
+      {10 * kMi, 0},  {100 * kMi, 0}, {90 * kMi, 0},  {84 * kMi, 1},  // 16 MiB below the peak
+      {84 * kMi, 1},  {70 * kMi, 1},                                  // measured from 84 now
+      {200 * kMi, 1}, {150 * kMi, 2}, {150 * kMi, 2}, {149 * kMi, 2},
+  };
+  for (const auto& [bytes, expected] : steps) {
+    in_arenas = bytes;
+    scheduler->advance(250ms);
+    EXPECT_EQ(trims, expected) << "after a step at " << bytes / kMi << " MiB";
+  }
+}
+
+// What the trim is for: memory freed on a thread other than the main one
+// sits in that thread's arena, and without a trim it stays resident as long
+// as one block above it is still in use.
+TEST(ResourceUsage, TrimGivesFreedArenaMemoryBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator replaces the one that is trimmed";
+#endif
+  const auto resident = [] {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0ull;
+  };
+  void* pin = nullptr;
+  std::uint64_t after_free = 0;
+  std::thread worker([&] {
+    std::vector<void*> blocks;
+    for (int i = 0; i < 100000; ++i) {
+      blocks.push_back(std::malloc(512));
+      std::memset(blocks.back(), 1, 512);
+    }
+    pin = std::malloc(512);  // above the others: the arena's top cannot shrink
+    for (void* b : blocks) std::free(b);
+    after_free = resident();
+  });
+  worker.join();
+  trim_heap();
+  const std::uint64_t after_trim = resident();
+  std::free(pin);
+  EXPECT_LT(after_trim + 32 * kMi, after_free)
+      << "resident " << after_free / kMi << " MiB before the trim, " << after_trim / kMi
+      << " after";
 }
 
 }  // namespace
