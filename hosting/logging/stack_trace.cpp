@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <link.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,12 +22,16 @@
 namespace hosting::logging {
 namespace {
 
-// Function names come from the executable's ELF symbol table, read once
-// (about a megabyte for this binary, a few milliseconds) and kept. Its debug
-// information is never touched: a symbolizer that reads it on start-up
-// (for source lines) costs hundreds of milliseconds and tens of megabytes
-// for a binary built with -g. Code of shared libraries is named through the
-// dynamic linker's own table (dladdr1), which holds their exported symbols.
+// Function names come from the executable's ELF symbol table. Its string
+// table (most of its size: about 900 KB here) is mapped from the file and
+// read in place, so its pages are loaded only when a name is looked up and
+// cost no memory of the process's own; at load only the symbol entries are
+// read, into a sorted index of 16 bytes per function or object (about
+// 100 KB), and their mapping is released again. The debug information is
+// never touched: a symbolizer that reads it on start-up (for source lines)
+// costs hundreds of milliseconds and tens of megabytes for a binary built
+// with -g. Code of shared libraries is named through the dynamic linker's
+// own table (dladdr1), which holds their exported symbols.
 class SymbolTable {
  public:
   struct Found {
@@ -45,7 +51,7 @@ class SymbolTable {
                                     [](std::uintptr_t a, const Symbol& s) { return a < s.value; });
       if (after != symbols_.begin()) {
         const Symbol& s = *(after - 1);
-        if (address < s.value + s.size) return Found{names_.c_str() + s.name, s.value + bias_};
+        if (address < s.value + s.size) return Found{name_at(s.name), s.value + bias_};
       }
     }
     Dl_info info{};
@@ -61,9 +67,39 @@ class SymbolTable {
 
  private:
   struct Symbol {
-    std::uintptr_t value;
-    std::uintptr_t size;
-    std::uint32_t name;  // offset into names_
+    std::uint64_t value;
+    std::uint32_t size;
+    std::uint32_t name;  // offset into the string table
+  };
+
+  // A read-only private mapping of part of a file at any offset.
+  class FileView {
+   public:
+    FileView(int fd, std::uint64_t offset, std::size_t size) {
+      const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+      skip_ = static_cast<std::size_t>(offset % page);
+      length_ = size + skip_;
+      void* p = ::mmap(nullptr, length_, PROT_READ, MAP_PRIVATE, fd,
+                       static_cast<off_t>(offset - skip_));
+      base_ = p == MAP_FAILED ? nullptr : static_cast<const char*>(p);
+      size_ = base_ != nullptr ? size : 0;
+    }
+    FileView(const FileView&) = delete;
+    FileView& operator=(const FileView&) = delete;
+    // Kept mapped unless released.
+    void release() {
+      if (base_ != nullptr) ::munmap(const_cast<char*>(base_), length_);
+      base_ = nullptr;
+      size_ = 0;
+    }
+    const char* data() const { return base_ != nullptr ? base_ + skip_ : nullptr; }
+    std::size_t size() const { return size_; }
+
+   private:
+    const char* base_ = nullptr;
+    std::size_t skip_ = 0;
+    std::size_t length_ = 0;
+    std::size_t size_ = 0;
   };
 
   SymbolTable() {
@@ -77,7 +113,7 @@ class SymbolTable {
     int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     load(fd);
-    ::close(fd);
+    ::close(fd);  // the mapping outlives the descriptor
   }
 
   static bool read_at(int fd, void* out, std::size_t n, std::uint64_t offset) {
@@ -90,6 +126,12 @@ class SymbolTable {
       offset += static_cast<std::uint64_t>(got);
     }
     return true;
+  }
+
+  static bool wanted(const ElfW(Sym)& sym, std::size_t names) {
+    const int type = ELF64_ST_TYPE(sym.st_info);
+    return (type == STT_FUNC || type == STT_OBJECT) && sym.st_shndx != SHN_UNDEF &&
+           sym.st_name < names;
   }
 
   void load(int fd) {
@@ -112,27 +154,47 @@ class SymbolTable {
     }
     if (table == nullptr || table->sh_link >= sections.size()) return;
     const ElfW(Shdr)& strings = sections[table->sh_link];
-    names_.resize(strings.sh_size);
-    if (!read_at(fd, names_.data(), names_.size(), strings.sh_offset)) {
-      names_.clear();
+    FileView names(fd, strings.sh_offset, strings.sh_size);
+    FileView entries(fd, table->sh_offset, table->sh_size);
+    if (names.data() == nullptr || entries.data() == nullptr) {
+      names.release();
+      entries.release();
       return;
     }
-    std::vector<ElfW(Sym)> raw(table->sh_size / sizeof(ElfW(Sym)));
-    if (!read_at(fd, raw.data(), raw.size() * sizeof(ElfW(Sym)), table->sh_offset)) return;
-    for (const auto& sym : raw) {
-      const int type = ELF64_ST_TYPE(sym.st_info);
-      if (type != STT_FUNC && type != STT_OBJECT) continue;
-      if (sym.st_shndx == SHN_UNDEF || sym.st_name >= names_.size()) continue;
-      symbols_.push_back({sym.st_value, sym.st_size, sym.st_name});
+    const std::size_t count = entries.size() / sizeof(ElfW(Sym));
+    auto entry = [&](std::size_t i) {
+      ElfW(Sym) sym;
+      std::memcpy(&sym, entries.data() + i * sizeof(ElfW(Sym)), sizeof sym);
+      return sym;
+    };
+    // Counted first, so the index is allocated once at its final size.
+    std::size_t wanted_count = 0;
+    for (std::size_t i = 0; i < count; ++i) wanted_count += wanted(entry(i), names.size()) ? 1 : 0;
+    symbols_.reserve(wanted_count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const ElfW(Sym) sym = entry(i);
+      if (!wanted(sym, names.size())) continue;
+      symbols_.push_back({sym.st_value, static_cast<std::uint32_t>(sym.st_size),
+                          static_cast<std::uint32_t>(sym.st_name)});
     }
+    entries.release();
     std::sort(symbols_.begin(), symbols_.end(),
               [](const Symbol& a, const Symbol& b) { return a.value < b.value; });
-    symbols_.shrink_to_fit();
+    names_ = names.data();
+    names_size_ = names.size();
+  }
+
+  std::string_view name_at(std::uint32_t offset) const {
+    const char* name = names_ + offset;
+    return std::string_view(name, ::strnlen(name, names_size_ - offset));
   }
 
   std::uintptr_t bias_ = 0;
   std::vector<Symbol> symbols_;
-  std::string names_;
+  // The mapped string table, never unmapped: a stack may be written by any
+  // thread up to the very end, after static destructors have run.
+  const char* names_ = nullptr;
+  std::size_t names_size_ = 0;
 };
 
 constexpr int kMaxFrames = 128;
