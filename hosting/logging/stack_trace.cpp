@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace hosting::logging {
@@ -26,8 +27,7 @@ namespace {
 // table (most of its size: about 900 KB here) is mapped from the file and
 // read in place, so its pages are loaded only when a name is looked up and
 // cost no memory of the process's own; at load only the symbol entries are
-// read, into a sorted index of 16 bytes per function or object (about
-// 100 KB), and their mapping is released again. The debug information is
+// read, into a sorted index of 16 bytes per entry (about 120 KB). The debug information is
 // never touched: a symbolizer that reads it on start-up (for source lines)
 // costs hundreds of milliseconds and tens of megabytes for a binary built
 // with -g. Code of shared libraries is named through the dynamic linker's
@@ -72,33 +72,26 @@ class SymbolTable {
     std::uint32_t name;  // offset into the string table
   };
 
-  // A read-only private mapping of part of a file at any offset.
+  // A read-only private mapping of part of a file at any offset, never
+  // unmapped.
   class FileView {
    public:
     FileView(int fd, std::uint64_t offset, std::size_t size) {
       const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
       skip_ = static_cast<std::size_t>(offset % page);
-      length_ = size + skip_;
-      void* p = ::mmap(nullptr, length_, PROT_READ, MAP_PRIVATE, fd,
+      void* p = ::mmap(nullptr, size + skip_, PROT_READ, MAP_PRIVATE, fd,
                        static_cast<off_t>(offset - skip_));
       base_ = p == MAP_FAILED ? nullptr : static_cast<const char*>(p);
       size_ = base_ != nullptr ? size : 0;
     }
     FileView(const FileView&) = delete;
     FileView& operator=(const FileView&) = delete;
-    // Kept mapped unless released.
-    void release() {
-      if (base_ != nullptr) ::munmap(const_cast<char*>(base_), length_);
-      base_ = nullptr;
-      size_ = 0;
-    }
     const char* data() const { return base_ != nullptr ? base_ + skip_ : nullptr; }
     std::size_t size() const { return size_; }
 
    private:
     const char* base_ = nullptr;
     std::size_t skip_ = 0;
-    std::size_t length_ = 0;
     std::size_t size_ = 0;
   };
 
@@ -155,29 +148,29 @@ class SymbolTable {
     if (table == nullptr || table->sh_link >= sections.size()) return;
     const ElfW(Shdr)& strings = sections[table->sh_link];
     FileView names(fd, strings.sh_offset, strings.sh_size);
-    FileView entries(fd, table->sh_offset, table->sh_size);
-    if (names.data() == nullptr || entries.data() == nullptr) {
-      names.release();
-      entries.release();
-      return;
+    if (names.data() == nullptr) return;
+    // Read in chunks through one buffer, in one pass into an index sized
+    // for every entry: a fresh buffer of the whole table would cost a page
+    // fault per 4 KB, a mapping of it an unmap that stops every thread of
+    // the process, and each read is a system call.
+    const std::size_t count = table->sh_size / sizeof(ElfW(Sym));
+    symbols_.reserve(count);
+    constexpr std::size_t kChunk = 2048;
+    std::vector<ElfW(Sym)> chunk(std::min(kChunk, count));
+    for (std::size_t at = 0; at < count; at += kChunk) {
+      const std::size_t n = std::min(kChunk, count - at);
+      if (!read_at(fd, chunk.data(), n * sizeof(ElfW(Sym)),
+                   table->sh_offset + at * sizeof(ElfW(Sym)))) {
+        symbols_.clear();
+        return;
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        const ElfW(Sym)& sym = chunk[i];
+        if (!wanted(sym, names.size())) continue;
+        symbols_.push_back({sym.st_value, static_cast<std::uint32_t>(sym.st_size),
+                            static_cast<std::uint32_t>(sym.st_name)});
+      }
     }
-    const std::size_t count = entries.size() / sizeof(ElfW(Sym));
-    auto entry = [&](std::size_t i) {
-      ElfW(Sym) sym;
-      std::memcpy(&sym, entries.data() + i * sizeof(ElfW(Sym)), sizeof sym);
-      return sym;
-    };
-    // Counted first, so the index is allocated once at its final size.
-    std::size_t wanted_count = 0;
-    for (std::size_t i = 0; i < count; ++i) wanted_count += wanted(entry(i), names.size()) ? 1 : 0;
-    symbols_.reserve(wanted_count);
-    for (std::size_t i = 0; i < count; ++i) {
-      const ElfW(Sym) sym = entry(i);
-      if (!wanted(sym, names.size())) continue;
-      symbols_.push_back({sym.st_value, static_cast<std::uint32_t>(sym.st_size),
-                          static_cast<std::uint32_t>(sym.st_name)});
-    }
-    entries.release();
     std::sort(symbols_.begin(), symbols_.end(),
               [](const Symbol& a, const Symbol& b) { return a.value < b.value; });
     names_ = names.data();
@@ -249,11 +242,15 @@ std::optional<std::string> symbol_name(std::uintptr_t pc) {
 }
 
 void preload_stack_symbols() {
-  (void)SymbolTable::get();
-  // The unwinder's first use loads libgcc_s; done here rather than on the
-  // thread of the first failed request.
-  void* frame[1];
-  (void)::backtrace(frame, 1);
+  // Building the index takes a millisecond or two that the start of the
+  // process need not wait for; the thread ends when it is done.
+  std::thread([] {
+    (void)SymbolTable::get();
+    // The unwinder's first use loads libgcc_s; done here rather than on the
+    // thread of the first failed request.
+    void* frame[1];
+    (void)::backtrace(frame, 1);
+  }).detach();
 }
 
 }  // namespace hosting::logging
