@@ -58,13 +58,16 @@ Fn* resolve(const char* name) {
 
 }  // namespace
 
-// RETURN NAME(PARAMS) { return real(ARGS); }
-#define TOLVARAN_OPENSSL_FORWARD(ret, name, params, args)     \
-  extern "C" ret name params {                                \
-    static auto* real = resolve<decltype(::name)>(#name);     \
-    return real args;                                         \
+// Defines `ret name params` (the prototype OpenSSL declares) as a call of
+// the real function with `args`.
+#define TOLVARAN_OPENSSL_FORWARD(ret, name, params, args) \
+  extern "C" ret name params {                            \
+    static auto* real = resolve<decltype(::name)>(#name); \
+    return real args;                                     \
   }
 
+// The parameter lists would be formatted as expressions.
+// clang-format off
 TOLVARAN_OPENSSL_FORWARD(long, BIO_ctrl, (BIO* b, int cmd, long larg, void* parg),
                          (b, cmd, larg, parg))
 TOLVARAN_OPENSSL_FORWARD(size_t, BIO_ctrl_pending, (BIO* b), (b))
@@ -109,3 +112,4 @@ TOLVARAN_OPENSSL_FORWARD(int, SSL_write, (SSL* ssl, const void* buf, int num), (
 TOLVARAN_OPENSSL_FORWARD(const SSL_METHOD*, TLS_client_method, (void), ())
 TOLVARAN_OPENSSL_FORWARD(const SSL_METHOD*, TLS_method, (void), ())
 TOLVARAN_OPENSSL_FORWARD(const SSL_METHOD*, TLS_server_method, (void), ())
+// clang-format on

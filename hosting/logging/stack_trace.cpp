@@ -121,7 +121,7 @@ class SymbolTable {
     return true;
   }
 
-  static bool wanted(const ElfW(Sym)& sym, std::size_t names) {
+  static bool wanted(const ElfW(Sym) & sym, std::size_t names) {
     const int type = ELF64_ST_TYPE(sym.st_info);
     return (type == STT_FUNC || type == STT_OBJECT) && sym.st_shndx != SHN_UNDEF &&
            sym.st_name < names;

@@ -1,7 +1,7 @@
 #include "hosting/profiling/pprof_handlers.h"
 
-#include <fmt/format.h>
 #include <dlfcn.h>
+#include <fmt/format.h>
 #include <gperftools/profiler.h>
 #include <unistd.h>
 

@@ -79,8 +79,8 @@ TEST_F(Tls, ServesHttpsWithTheConfiguredCertificate) {
   write_certificate((dir_ / "cert.pem").string(), (dir_ / "key.pem").string());
   ASSERT_NO_FATAL_FAILURE(serve("CertFile: cert.pem\nKeyFile: key.pem\n"));
   const std::string reply = https_exchange(
-      port(), post("/tolvaran/clue/add", "Connection: close\r\nContent-Type: application/json\r\n",
-                   "{}"));
+      port(),
+      post("/tolvaran/clue/add", "Connection: close\r\nContent-Type: application/json\r\n", "{}"));
   EXPECT_EQ(reply.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << reply;
   EXPECT_NE(reply.find("field \"base_user_id\" is not set"), std::string::npos) << reply;
 }

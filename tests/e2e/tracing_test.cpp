@@ -2,12 +2,11 @@
 // under each telemetry setting, the span file, and a span file that cannot
 // be opened.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
+#include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-
-#include <fmt/format.h>
-#include <grpcpp/grpcpp.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
@@ -17,8 +16,8 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/e2e/tolvaran_process.h"
 #include "opentelemetry/proto/collector/trace/v1/trace_service.grpc.pb.h"
+#include "tests/e2e/tolvaran_process.h"
 #include "tests/hosting/tracing/http_receiver.h"
 
 namespace tolvaran::e2e {
@@ -300,10 +299,10 @@ TEST_F(Tracing, OtlpGrpcExportsThroughTheExporterModule) {
   EnvScope delay("OTEL_BSP_SCHEDULE_DELAY", "20");
   GrpcCollector collector;
   ASSERT_GT(collector.port(), 0);
-  ASSERT_NO_FATAL_FAILURE(serve(fmt::format(
-      "Telemetry:\n  Endpoint: 127.0.0.1:{}\n  Batcher: otlpgrpc\n  OtlpHeaders:\n"
-      "    X-Tenant: acme\n",
-      collector.port())));
+  ASSERT_NO_FATAL_FAILURE(serve(
+      fmt::format("Telemetry:\n  Endpoint: 127.0.0.1:{}\n  Batcher: otlpgrpc\n  OtlpHeaders:\n"
+                  "    X-Tenant: acme\n",
+                  collector.port())));
   auto r = exchange(post("/tolvaran/clue/add", traceparent_line("01")));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
@@ -320,8 +319,8 @@ TEST_F(Tracing, OtlpGrpcExportsThroughTheExporterModule) {
 TEST_F(Tracing, OtlpHttpExportsThroughTheExporterModule) {
   EnvScope delay("OTEL_BSP_SCHEDULE_DELAY", "20");
   hosting::tracing::testing::HttpReceiver receiver(200, "OK");
-  ASSERT_NO_FATAL_FAILURE(serve(fmt::format(
-      "Telemetry:\n  Endpoint: 127.0.0.1:{}\n  Batcher: otlphttp\n", receiver.port())));
+  ASSERT_NO_FATAL_FAILURE(serve(
+      fmt::format("Telemetry:\n  Endpoint: 127.0.0.1:{}\n  Batcher: otlphttp\n", receiver.port())));
   auto r = exchange(post("/tolvaran/clue/add", traceparent_line("01")));
   ASSERT_TRUE(r);
   const std::string tp = r->header("Traceparent").value_or("");

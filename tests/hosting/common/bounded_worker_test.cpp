@@ -178,7 +178,8 @@ TEST(BoundedWorker, IdleWorkerWithTicksCallsTheHandlerWithEmptyBatches) {
 // Threads of this process, from /proc.
 std::size_t thread_count() {
   std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
     ++n;
   }
   return n;

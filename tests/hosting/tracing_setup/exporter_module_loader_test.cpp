@@ -45,8 +45,8 @@ TEST(ExporterModuleLoader, LoadsTheBuildsModuleAndUsesItsExporters) {
   EXPECT_EQ(bad_header.error().text(), "otlp http exporter: invalid header \"Bad Name\"");
 
   testing::HttpReceiver receiver(200, "OK");
-  auto exporter = (*module)->make_otlp_http(
-      "127.0.0.1:" + std::to_string(receiver.port()), {{"X-Tenant", "acme"}}, "/in");
+  auto exporter = (*module)->make_otlp_http("127.0.0.1:" + std::to_string(receiver.port()),
+                                            {{"X-Tenant", "acme"}}, "/in");
   ASSERT_TRUE(exporter) << exporter.error().text();
   Resource resource{{{"service.name", std::string("loader-test")}}};
   SpanData span;
