@@ -20,6 +20,19 @@ bool deadline_after(Clock::time_point from, Clock::duration wait, Clock::time_po
 
 WorkerCore::WorkerCore(const BoundedWorkerOptions& options) : options_(options) {}
 
+void WorkerCore::start() {
+  if (options_.start_on_first_push) return;
+  std::lock_guard lock(lock_);
+  start_thread();
+}
+
+void WorkerCore::start_thread() {
+  // The thread holds the state too: one left behind by a bounded close
+  // still finds it.
+  thread_ = std::thread([state = shared_from_this()] { state->run(); });
+  started_ = true;
+}
+
 PushResult WorkerCore::reserve(std::unique_lock<std::mutex>& lock, std::size_t* index) {
   lock.lock();
   if (options_.when_full == WhenFull::wait) {
@@ -34,6 +47,9 @@ PushResult WorkerCore::reserve(std::unique_lock<std::mutex>& lock, std::size_t* 
     lock.unlock();
     return PushResult::dropped;
   }
+  // A failure to start the thread leaves the item unqueued and unlocks
+  // through the caller's lock.
+  if (!started_) start_thread();
   *index = (head_ + count_) % options_.capacity;
   return PushResult::queued;
 }
@@ -90,6 +106,12 @@ bool WorkerCore::close(Clock::duration limit) {
   close_done_ = true;
   std::unique_lock lock(lock_);
   closing_ = true;
+  if (!started_) {
+    // Never given an item, so there is nothing to hand over.
+    finished_ = true;
+    close_result_ = true;
+    return true;
+  }
   queued_.notify_all();
   room_.notify_all();
   Clock::time_point deadline;

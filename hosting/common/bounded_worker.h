@@ -40,6 +40,10 @@ struct BoundedWorkerOptions {
   // The handler also runs with an empty batch when a gather time passes
   // without items, which makes the worker a ticker that can take work too.
   bool tick_when_idle = false;
+  // The thread starts with the first item pushed instead of with the worker
+  // (that push pays for starting it), so a worker that is never given an
+  // item never costs a thread. Ignored with tick_when_idle.
+  bool start_on_first_push = false;
 };
 
 namespace detail {
@@ -48,10 +52,13 @@ namespace detail {
 // the signals, the timing and the thread's loop. Owned through a shared
 // pointer by the worker and by its thread, so a thread left behind by a
 // bounded close still finds its state.
-class WorkerCore {
+class WorkerCore : public std::enable_shared_from_this<WorkerCore> {
  public:
   explicit WorkerCore(const BoundedWorkerOptions& options);
   virtual ~WorkerCore() = default;
+
+  // Starts the thread now, unless the options defer it to the first push.
+  void start();
 
   // Waits (or not, by `when_full`) for a free slot. On `queued` the lock is
   // held and the caller fills slot `*index`, then calls committed().
@@ -61,11 +68,7 @@ class WorkerCore {
   bool close(std::chrono::steady_clock::duration limit);
   std::uint64_t dropped() const;
 
-  // The thread's loop; returns when closed and drained, or abandoned.
-  void run();
-
   mutable std::mutex lock_;
-  std::thread thread_;
 
  protected:
   // Under the lock: move the `count` oldest items into the batch slots.
@@ -78,6 +81,13 @@ class WorkerCore {
   std::size_t count_ = 0;
 
  private:
+  // The thread's loop; returns when closed and drained, or abandoned.
+  void run();
+  // Under the lock. Throws what std::thread throws when none can be made.
+  void start_thread();
+
+  std::thread thread_;
+  bool started_ = false;
   std::condition_variable queued_;
   std::condition_variable room_;
   std::condition_variable finished_signal_;
@@ -137,7 +147,7 @@ class BoundedWorker {
 
   BoundedWorker(BoundedWorkerOptions options, Handler handler)
       : state_(std::make_shared<detail::WorkerState<T>>(normalised(options), std::move(handler))) {
-    state_->thread_ = std::thread([state = state_] { state->run(); });
+    state_->start();
   }
   BoundedWorker(const BoundedWorker&) = delete;
   BoundedWorker& operator=(const BoundedWorker&) = delete;
@@ -178,6 +188,7 @@ class BoundedWorker {
     if (o.capacity == 0) o.capacity = 1;
     if (o.max_batch == 0 || o.max_batch > o.capacity) o.max_batch = o.capacity;
     if (o.full_batch == 0 || o.full_batch > o.max_batch) o.full_batch = o.max_batch;
+    if (o.tick_when_idle) o.start_on_first_push = false;
     return o;
   }
 

@@ -1,17 +1,69 @@
 #include "hosting/httpclient/http_post.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <memory>
-#include <mutex>
+#include <string>
+#include <type_traits>
 
 namespace hosting::httpclient {
 namespace {
 
-// curl_global_init is not thread-safe; run it once before any handle.
-void init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is loaded on the first POST, not linked: it brings some thirty
+// shared libraries (TLS, Kerberos, LDAP, SSH, IDN, compressors) whose
+// loading, relocation and pages a process that never posts would pay at
+// every start. Only the functions used here are looked up; the library
+// stays loaded until the process ends.
+struct CurlApi {
+  CURLcode (*global_init)(long flags);
+  CURL* (*easy_init)();
+  void (*easy_cleanup)(CURL* handle);
+  CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...);
+  CURLcode (*easy_perform)(CURL* handle);
+  CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
+  const char* (*easy_strerror)(CURLcode code);
+  curl_slist* (*slist_append)(curl_slist* list, const char* text);
+  void (*slist_free_all)(curl_slist* list);
+};
+
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+Result<CurlApi> load_curl() {
+  void* lib = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    const char* why = ::dlerror();
+    return Error(std::string("cannot load the HTTP client: ") + (why ? why : kCurlLibrary));
+  }
+  CurlApi api{};
+  bool complete = true;
+  auto bind = [&](auto& fn, const char* name) {
+    void* symbol = ::dlsym(lib, name);
+    complete = complete && symbol != nullptr;
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(symbol);
+  };
+  bind(api.global_init, "curl_global_init");
+  bind(api.easy_init, "curl_easy_init");
+  bind(api.easy_cleanup, "curl_easy_cleanup");
+  bind(api.easy_setopt, "curl_easy_setopt");
+  bind(api.easy_perform, "curl_easy_perform");
+  bind(api.easy_getinfo, "curl_easy_getinfo");
+  bind(api.easy_strerror, "curl_easy_strerror");
+  bind(api.slist_append, "curl_slist_append");
+  bind(api.slist_free_all, "curl_slist_free_all");
+  if (!complete) {
+    return Error(std::string("cannot load the HTTP client: ") + kCurlLibrary +
+                 " lacks a function it needs");
+  }
+  // curl_global_init is not thread-safe; it runs once, before any handle.
+  api.global_init(CURL_GLOBAL_DEFAULT);
+  return api;
+}
+
+// Loaded once; a failure is kept and returned to every caller.
+const Result<CurlApi>& curl_api() {
+  static const Result<CurlApi> api = load_curl();
+  return api;
 }
 
 struct Capture {
@@ -44,8 +96,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }  // namespace
 
 Result<PostReply> post(const PostRequest& request) {
-  init_once();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  const Result<CurlApi>& loaded = curl_api();
+  if (!loaded) return loaded.error();
+  const CurlApi& api = loaded.value();
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(api.easy_init(), api.easy_cleanup);
   if (!curl) return Error("cannot create an HTTP client");
 
   PostReply reply;
@@ -55,38 +109,37 @@ Result<PostReply> post(const PostRequest& request) {
 
   curl_slist* raw_headers = nullptr;
   const std::string content_type = "Content-Type: " + std::string(request.content_type);
-  raw_headers = curl_slist_append(raw_headers, content_type.c_str());
+  raw_headers = api.slist_append(raw_headers, content_type.c_str());
   // Sent with the body at once: the peers we post to do not need the wait
   // for "100 Continue" that curl would otherwise add for larger bodies.
-  raw_headers = curl_slist_append(raw_headers, "Expect:");
+  raw_headers = api.slist_append(raw_headers, "Expect:");
   for (const auto& [name, value] : request.headers) {
     const std::string line = name + ": " + value;
-    raw_headers = curl_slist_append(raw_headers, line.c_str());
+    raw_headers = api.slist_append(raw_headers, line.c_str());
   }
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(raw_headers,
-                                                                      curl_slist_free_all);
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(raw_headers, api.slist_free_all);
 
   CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM: we are threaded
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &capture);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &capture);
+  api.easy_setopt(h, CURLOPT_URL, url.c_str());
+  api.easy_setopt(h, CURLOPT_POST, 1L);
+  api.easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+  api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM: we are threaded
+  api.easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  api.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  api.easy_setopt(h, CURLOPT_WRITEDATA, &capture);
+  api.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  api.easy_setopt(h, CURLOPT_HEADERDATA, &capture);
 
-  const CURLcode code = curl_easy_perform(h);
+  const CURLcode code = api.easy_perform(h);
   if (code != CURLE_OK) {
     return Error(error_text[0] != '\0' ? std::string(error_text)
-                                       : std::string(curl_easy_strerror(code)));
+                                       : std::string(api.easy_strerror(code)));
   }
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   reply.status = static_cast<int>(status);
   return reply;
 }

@@ -61,6 +61,9 @@ Result<std::shared_ptr<RotatingLogFile>> RotatingLogFile::open(std::string file_
   // gather briefly makes that one wake-up and one write for many lines.
   writer.gather_time = kGatherTime;
   writer.when_full = WhenFull::wait;
+  // A service has five log files and may never write to some of them (the
+  // severe or slow ones): each gets its thread with its first line.
+  writer.start_on_first_push = true;
   file->writer_ = std::make_unique<BoundedWorker<std::string>>(
       writer, [f = file.get()](std::span<std::string> lines) { f->write_batch(lines); });
   file->resume_interrupted_compressions();

@@ -7,25 +7,31 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <link.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace hosting::logging {
 namespace {
 
-// Function names come from the executable's ELF symbol table, read once
-// (about a megabyte for this binary, a few milliseconds) and kept. Its debug
-// information is never touched: a symbolizer that reads it on start-up
-// (for source lines) costs hundreds of milliseconds and tens of megabytes
-// for a binary built with -g. Code of shared libraries is named through the
-// dynamic linker's own table (dladdr1), which holds their exported symbols.
+// Function names come from the executable's ELF symbol table. Its string
+// table (most of its size: about 900 KB here) is mapped from the file and
+// read in place, so its pages are loaded only when a name is looked up and
+// cost no memory of the process's own; at load only the symbol entries are
+// read, into a sorted index of 16 bytes per entry (about 120 KB). The debug information is
+// never touched: a symbolizer that reads it on start-up (for source lines)
+// costs hundreds of milliseconds and tens of megabytes for a binary built
+// with -g. Code of shared libraries is named through the dynamic linker's
+// own table (dladdr1), which holds their exported symbols.
 class SymbolTable {
  public:
   struct Found {
@@ -45,7 +51,7 @@ class SymbolTable {
                                     [](std::uintptr_t a, const Symbol& s) { return a < s.value; });
       if (after != symbols_.begin()) {
         const Symbol& s = *(after - 1);
-        if (address < s.value + s.size) return Found{names_.c_str() + s.name, s.value + bias_};
+        if (address < s.value + s.size) return Found{name_at(s.name), s.value + bias_};
       }
     }
     Dl_info info{};
@@ -61,9 +67,32 @@ class SymbolTable {
 
  private:
   struct Symbol {
-    std::uintptr_t value;
-    std::uintptr_t size;
-    std::uint32_t name;  // offset into names_
+    std::uint64_t value;
+    std::uint32_t size;
+    std::uint32_t name;  // offset into the string table
+  };
+
+  // A read-only private mapping of part of a file at any offset, never
+  // unmapped.
+  class FileView {
+   public:
+    FileView(int fd, std::uint64_t offset, std::size_t size) {
+      const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+      skip_ = static_cast<std::size_t>(offset % page);
+      void* p = ::mmap(nullptr, size + skip_, PROT_READ, MAP_PRIVATE, fd,
+                       static_cast<off_t>(offset - skip_));
+      base_ = p == MAP_FAILED ? nullptr : static_cast<const char*>(p);
+      size_ = base_ != nullptr ? size : 0;
+    }
+    FileView(const FileView&) = delete;
+    FileView& operator=(const FileView&) = delete;
+    const char* data() const { return base_ != nullptr ? base_ + skip_ : nullptr; }
+    std::size_t size() const { return size_; }
+
+   private:
+    const char* base_ = nullptr;
+    std::size_t skip_ = 0;
+    std::size_t size_ = 0;
   };
 
   SymbolTable() {
@@ -77,7 +106,7 @@ class SymbolTable {
     int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     load(fd);
-    ::close(fd);
+    ::close(fd);  // the mapping outlives the descriptor
   }
 
   static bool read_at(int fd, void* out, std::size_t n, std::uint64_t offset) {
@@ -90,6 +119,12 @@ class SymbolTable {
       offset += static_cast<std::uint64_t>(got);
     }
     return true;
+  }
+
+  static bool wanted(const ElfW(Sym) & sym, std::size_t names) {
+    const int type = ELF64_ST_TYPE(sym.st_info);
+    return (type == STT_FUNC || type == STT_OBJECT) && sym.st_shndx != SHN_UNDEF &&
+           sym.st_name < names;
   }
 
   void load(int fd) {
@@ -112,27 +147,47 @@ class SymbolTable {
     }
     if (table == nullptr || table->sh_link >= sections.size()) return;
     const ElfW(Shdr)& strings = sections[table->sh_link];
-    names_.resize(strings.sh_size);
-    if (!read_at(fd, names_.data(), names_.size(), strings.sh_offset)) {
-      names_.clear();
-      return;
-    }
-    std::vector<ElfW(Sym)> raw(table->sh_size / sizeof(ElfW(Sym)));
-    if (!read_at(fd, raw.data(), raw.size() * sizeof(ElfW(Sym)), table->sh_offset)) return;
-    for (const auto& sym : raw) {
-      const int type = ELF64_ST_TYPE(sym.st_info);
-      if (type != STT_FUNC && type != STT_OBJECT) continue;
-      if (sym.st_shndx == SHN_UNDEF || sym.st_name >= names_.size()) continue;
-      symbols_.push_back({sym.st_value, sym.st_size, sym.st_name});
+    FileView names(fd, strings.sh_offset, strings.sh_size);
+    if (names.data() == nullptr) return;
+    // Read in chunks through one buffer, in one pass into an index sized
+    // for every entry: a fresh buffer of the whole table would cost a page
+    // fault per 4 KB, a mapping of it an unmap that stops every thread of
+    // the process, and each read is a system call.
+    const std::size_t count = table->sh_size / sizeof(ElfW(Sym));
+    symbols_.reserve(count);
+    constexpr std::size_t kChunk = 2048;
+    std::vector<ElfW(Sym)> chunk(std::min(kChunk, count));
+    for (std::size_t at = 0; at < count; at += kChunk) {
+      const std::size_t n = std::min(kChunk, count - at);
+      if (!read_at(fd, chunk.data(), n * sizeof(ElfW(Sym)),
+                   table->sh_offset + at * sizeof(ElfW(Sym)))) {
+        symbols_.clear();
+        return;
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        const ElfW(Sym)& sym = chunk[i];
+        if (!wanted(sym, names.size())) continue;
+        symbols_.push_back({sym.st_value, static_cast<std::uint32_t>(sym.st_size),
+                            static_cast<std::uint32_t>(sym.st_name)});
+      }
     }
     std::sort(symbols_.begin(), symbols_.end(),
               [](const Symbol& a, const Symbol& b) { return a.value < b.value; });
-    symbols_.shrink_to_fit();
+    names_ = names.data();
+    names_size_ = names.size();
+  }
+
+  std::string_view name_at(std::uint32_t offset) const {
+    const char* name = names_ + offset;
+    return std::string_view(name, ::strnlen(name, names_size_ - offset));
   }
 
   std::uintptr_t bias_ = 0;
   std::vector<Symbol> symbols_;
-  std::string names_;
+  // The mapped string table, never unmapped: a stack may be written by any
+  // thread up to the very end, after static destructors have run.
+  const char* names_ = nullptr;
+  std::size_t names_size_ = 0;
 };
 
 constexpr int kMaxFrames = 128;
@@ -187,11 +242,15 @@ std::optional<std::string> symbol_name(std::uintptr_t pc) {
 }
 
 void preload_stack_symbols() {
-  (void)SymbolTable::get();
-  // The unwinder's first use loads libgcc_s; done here rather than on the
-  // thread of the first failed request.
-  void* frame[1];
-  (void)::backtrace(frame, 1);
+  // Building the index takes a millisecond or two that the start of the
+  // process need not wait for; the thread ends when it is done.
+  std::thread([] {
+    (void)SymbolTable::get();
+    // The unwinder's first use loads libgcc_s; done here rather than on the
+    // thread of the first failed request.
+    void* frame[1];
+    (void)::backtrace(frame, 1);
+  }).detach();
 }
 
 }  // namespace hosting::logging

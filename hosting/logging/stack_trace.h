@@ -15,8 +15,10 @@ std::string current_stack();
 // this process, from the same symbol table; none when no symbol covers it.
 std::optional<std::string> symbol_name(std::uintptr_t pc);
 
-// Loads the symbol table now, so the first stack a request needs (a failure
-// caught by the guard) does not pay for it on its connection's thread.
+// Starts loading the symbol table on a short-lived thread of its own, so
+// that neither the caller nor the first stack a request needs (a failure
+// caught by the guard) pays for it on its own thread. A stack wanted before
+// the load has finished waits for it.
 void preload_stack_symbols();
 
 }  // namespace hosting::logging

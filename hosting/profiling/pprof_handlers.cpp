@@ -1,5 +1,6 @@
 #include "hosting/profiling/pprof_handlers.h"
 
+#include <dlfcn.h>
 #include <fmt/format.h>
 #include <gperftools/profiler.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -119,6 +121,28 @@ http::Task<void> serve_cmdline(http::ResponseWriter& w, http::Request&) {
 
 std::atomic<bool> cpu_profile_running{false};
 
+// gperftools' profiler is loaded with the first CPU profile, not linked: it
+// and the unwinder it brings would otherwise be mapped and initialised at
+// every start for a page few processes ever serve. Stays loaded.
+struct ProfilerApi {
+  decltype(&ProfilerStart) start = nullptr;
+  decltype(&ProfilerStop) stop = nullptr;
+};
+
+// Null when the library or one of its functions is missing.
+const ProfilerApi* profiler_api() {
+  static const std::optional<ProfilerApi> api = []() -> std::optional<ProfilerApi> {
+    void* lib = ::dlopen("libprofiler.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return std::nullopt;
+    ProfilerApi loaded;
+    loaded.start = reinterpret_cast<decltype(&ProfilerStart)>(::dlsym(lib, "ProfilerStart"));
+    loaded.stop = reinterpret_cast<decltype(&ProfilerStop)>(::dlsym(lib, "ProfilerStop"));
+    if (loaded.start == nullptr || loaded.stop == nullptr) return std::nullopt;
+    return loaded;
+  }();
+  return api ? &*api : nullptr;
+}
+
 // Owns the one running CPU profile: stops it and frees the slot on every
 // way out, also when the listener drops the request half-way.
 class CpuProfileRun {
@@ -132,10 +156,11 @@ class CpuProfileRun {
       return;
     }
     ::close(fd);
-    started_ = ProfilerStart(path_.c_str()) != 0;
+    api_ = profiler_api();
+    started_ = api_ != nullptr && api_->start(path_.c_str()) != 0;
   }
   ~CpuProfileRun() {
-    if (started_) ProfilerStop();
+    if (started_) api_->stop();
     if (!path_.empty()) ::unlink(path_.c_str());
     cpu_profile_running.store(false, std::memory_order_release);
   }
@@ -146,7 +171,7 @@ class CpuProfileRun {
 
   // Stops the profiler and reads what it wrote.
   std::string finish() {
-    ProfilerStop();
+    api_->stop();
     started_ = false;
     std::ifstream in(path_, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -154,6 +179,7 @@ class CpuProfileRun {
 
  private:
   std::string path_;
+  const ProfilerApi* api_ = nullptr;
   bool started_ = false;
 };
 

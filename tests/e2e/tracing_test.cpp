@@ -2,16 +2,21 @@
 // under each telemetry setting, the span file, and a span file that cannot
 // be opened.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
+#include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "opentelemetry/proto/collector/trace/v1/trace_service.grpc.pb.h"
 #include "tests/e2e/tolvaran_process.h"
 #include "tests/hosting/tracing/http_receiver.h"
 
@@ -21,6 +26,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 namespace json = boost::json;
+namespace collector = opentelemetry::proto::collector::trace::v1;
 
 constexpr std::string_view kTraceId = "0af7651916cd43dd8448eb211c80319c";
 constexpr std::string_view kParentId = "b7ad6b7169203331";
@@ -210,6 +216,123 @@ TEST_F(Tracing, ZipkinExportsAndItsFailuresBecomeOtelErrorEntries) {
   ASSERT_TRUE(entry) << process().text(Stream::err);
   EXPECT_THAT(*entry, HasSubstr(R"("content":"[otel] error: zipkin exporter: )"));
   EXPECT_THAT(*entry, HasSubstr(R"("level":"error")"));
+}
+
+// A gRPC OTLP collector on a loopback port that keeps what it is sent.
+class GrpcCollector final : public collector::TraceService::Service {
+ public:
+  GrpcCollector() {
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
+    builder.RegisterService(this);
+    server_ = builder.BuildAndStart();
+  }
+  ~GrpcCollector() override {
+    if (server_) server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
+  }
+
+  grpc::Status Export(grpc::ServerContext* context, const collector::ExportTraceServiceRequest* req,
+                      collector::ExportTraceServiceResponse*) override {
+    std::lock_guard lock(mu_);
+    requests_.push_back(*req);
+    for (const auto& [k, v] : context->client_metadata()) {
+      metadata_.emplace(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
+    }
+    cv_.notify_all();
+    return grpc::Status::OK;
+  }
+
+  int port() const { return port_; }
+  // Waits, bounded, for the first request.
+  std::optional<collector::ExportTraceServiceRequest> first() {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !requests_.empty(); })) {
+      return std::nullopt;
+    }
+    return requests_.front();
+  }
+  std::optional<std::string> metadata(const std::string& name) {
+    std::lock_guard lock(mu_);
+    auto it = metadata_.find(name);
+    if (it == metadata_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  int port_ = 0;
+  std::unique_ptr<grpc::Server> server_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<collector::ExportTraceServiceRequest> requests_;
+  std::multimap<std::string, std::string> metadata_;
+};
+
+// What every OTLP export of one sampled request must hold: its span under
+// the caller's trace, with the service's name on the resource.
+void expect_one_server_span(const collector::ExportTraceServiceRequest& request,
+                            const std::string& traceparent) {
+  ASSERT_EQ(request.resource_spans_size(), 1);
+  const auto& rs = request.resource_spans(0);
+  bool named = false;
+  for (const auto& kv : rs.resource().attributes()) {
+    if (kv.key() == "service.name") named = kv.value().string_value() == "e2e";
+  }
+  EXPECT_TRUE(named) << request.ShortDebugString();
+  ASSERT_EQ(rs.scope_spans_size(), 1);
+  ASSERT_EQ(rs.scope_spans(0).spans_size(), 1);
+  const auto& span = rs.scope_spans(0).spans(0);
+  EXPECT_EQ(span.name(), "/tolvaran/clue/add");
+  auto hex = [](const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
+    return out;
+  };
+  EXPECT_EQ(hex(span.trace_id()), kTraceId);
+  EXPECT_EQ(hex(span.span_id()), traceparent.substr(36, 16));
+  EXPECT_EQ(hex(span.parent_span_id()), kParentId);
+}
+
+// The OTLP exporters come from the exporter module, which the service loads
+// only when "Telemetry" asks for one of them: a sampled request's span
+// reaches a gRPC collector, with "OtlpHeaders" as metadata.
+TEST_F(Tracing, OtlpGrpcExportsThroughTheExporterModule) {
+  EnvScope delay("OTEL_BSP_SCHEDULE_DELAY", "20");
+  GrpcCollector collector;
+  ASSERT_GT(collector.port(), 0);
+  ASSERT_NO_FATAL_FAILURE(serve(
+      fmt::format("Telemetry:\n  Endpoint: 127.0.0.1:{}\n  Batcher: otlpgrpc\n  OtlpHeaders:\n"
+                  "    X-Tenant: acme\n",
+                  collector.port())));
+  auto r = exchange(post("/tolvaran/clue/add", traceparent_line("01")));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  const std::string tp = r->header("Traceparent").value_or("");
+  ASSERT_THAT(tp, MatchesRegex("00-" + std::string(kTraceId) + "-[0-9a-f]{16}-01"));
+
+  auto request = collector.first();
+  ASSERT_TRUE(request) << process().text(Stream::err);
+  expect_one_server_span(*request, tp);
+  EXPECT_EQ(collector.metadata("x-tenant"), "acme");
+}
+
+// The same module's HTTP exporter: one protobuf POST to the standard path.
+TEST_F(Tracing, OtlpHttpExportsThroughTheExporterModule) {
+  EnvScope delay("OTEL_BSP_SCHEDULE_DELAY", "20");
+  hosting::tracing::testing::HttpReceiver receiver(200, "OK");
+  ASSERT_NO_FATAL_FAILURE(serve(
+      fmt::format("Telemetry:\n  Endpoint: 127.0.0.1:{}\n  Batcher: otlphttp\n", receiver.port())));
+  auto r = exchange(post("/tolvaran/clue/add", traceparent_line("01")));
+  ASSERT_TRUE(r);
+  const std::string tp = r->header("Traceparent").value_or("");
+  ASSERT_THAT(tp, MatchesRegex("00-" + std::string(kTraceId) + "-[0-9a-f]{16}-01"));
+
+  ASSERT_TRUE(receiver.wait_for(1)) << process().text(Stream::err);
+  const auto posted = receiver.received().at(0);
+  EXPECT_EQ(posted.request_line, "POST /v1/traces HTTP/1.1");
+  EXPECT_EQ(posted.headers.at("content-type"), "application/x-protobuf");
+  collector::ExportTraceServiceRequest request;
+  ASSERT_TRUE(request.ParseFromString(posted.body));
+  expect_one_server_span(request, tp);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,17 +9,12 @@
 
 namespace hosting::tracing::exporters {
 
-// Each factory makes the exporter for one "Batcher" kind from "Endpoint"
-// (and the OTLP settings), or returns the error that the set-up logs.
-// Nothing is sent at creation.
+// Each factory makes the exporter for one "Batcher" kind from "Endpoint",
+// or returns the error that the set-up logs. Nothing is sent at creation.
+// The OTLP exporters are in hosting/tracing/otlp.
 
 Result<std::unique_ptr<SpanExporter>> make_jaeger_exporter(std::string_view endpoint);
 Result<std::unique_ptr<SpanExporter>> make_zipkin_exporter(std::string_view endpoint);
-Result<std::unique_ptr<SpanExporter>> make_otlp_grpc_exporter(
-    std::string_view endpoint, const std::map<std::string, std::string>& headers);
-Result<std::unique_ptr<SpanExporter>> make_otlp_http_exporter(
-    std::string_view endpoint, const std::map<std::string, std::string>& headers,
-    std::string_view path);
 Result<std::unique_ptr<SpanExporter>> make_file_exporter(std::string_view path);
 
 }  // namespace hosting::tracing::exporters

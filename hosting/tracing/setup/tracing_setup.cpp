@@ -19,6 +19,7 @@
 #include "hosting/tracing/exporters/exporter_factories.h"
 #include "hosting/tracing/recording_tracer.h"
 #include "hosting/tracing/resource.h"
+#include "hosting/tracing/setup/exporter_module_loader.h"
 
 namespace hosting::tracing {
 namespace {
@@ -46,9 +47,11 @@ Result<std::unique_ptr<SpanExporter>> make_exporter(const settings::TelemetrySet
   using namespace exporters;
   if (s.Batcher == "jaeger") return make_jaeger_exporter(s.Endpoint);
   if (s.Batcher == "zipkin") return make_zipkin_exporter(s.Endpoint);
-  if (s.Batcher == "otlpgrpc") return make_otlp_grpc_exporter(s.Endpoint, s.OtlpHeaders);
-  if (s.Batcher == "otlphttp") {
-    return make_otlp_http_exporter(s.Endpoint, s.OtlpHeaders, s.OtlpHttpPath);
+  if (s.Batcher == "otlpgrpc" || s.Batcher == "otlphttp") {
+    auto module = load_exporter_module();
+    if (!module) return module.error();
+    if (s.Batcher == "otlpgrpc") return (*module)->make_otlp_grpc(s.Endpoint, s.OtlpHeaders);
+    return (*module)->make_otlp_http(s.Endpoint, s.OtlpHeaders, s.OtlpHttpPath);
   }
   if (s.Batcher == "file") return make_file_exporter(s.Endpoint);
   return Error(fmt::format("unknown exporter: {}", s.Batcher));

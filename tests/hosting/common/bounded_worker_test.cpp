@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace hosting {
@@ -172,6 +175,54 @@ TEST(BoundedWorker, IdleWorkerWithTicksCallsTheHandlerWithEmptyBatches) {
   EXPECT_TRUE(worker.close());
 }
 
+// Threads of this process, from /proc.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    ++n;
+  }
+  return n;
+}
+
+// With start_on_first_push the thread comes with the first item: a worker
+// never given one closes at once without ever having had a thread, and the
+// first push still reaches the handler on a thread of its own.
+TEST(BoundedWorker, ThreadStartsWithTheFirstPushWhenAskedTo) {
+  BoundedWorkerOptions o;
+  o.capacity = 4;
+  o.start_on_first_push = true;
+  const std::size_t before = thread_count();
+  {
+    BoundedWorker<std::string> unused(o, [](std::span<std::string>) {});
+    EXPECT_EQ(thread_count(), before);
+    EXPECT_TRUE(unused.close());
+    EXPECT_EQ(unused.push(std::string("late")), PushResult::closed);
+  }
+
+  auto recorder = std::make_shared<Recorder>();
+  std::promise<std::thread::id> handler_thread;
+  bool first = true;  // the handler's own
+  BoundedWorker<std::string> worker(o, [&, recorder](std::span<std::string> b) {
+    if (std::exchange(first, false)) handler_thread.set_value(std::this_thread::get_id());
+    (*recorder)(b);
+  });
+  EXPECT_EQ(thread_count(), before);
+  ASSERT_EQ(worker.push(std::string("a")), PushResult::queued);
+  // Relative counts: a sanitizer may add a thread of its own with the
+  // process's first thread.
+  const std::size_t running = thread_count();
+  EXPECT_GT(running, before);
+  ASSERT_EQ(worker.push(std::string("b")), PushResult::queued);
+  auto id = handler_thread.get_future();
+  ASSERT_EQ(id.wait_for(kBound), std::future_status::ready);
+  EXPECT_NE(id.get(), std::this_thread::get_id());
+  EXPECT_TRUE(worker.close());
+  EXPECT_EQ(recorder->items(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(thread_count(), running - 1);
+}
+
+// Before the next test: it leaves a thread behind that ends on its own.
 TEST(BoundedWorker, CloseWithALimitReturnsInTimeAndDropsWhatAStuckHandlerLeaves) {
   auto recorder = std::make_shared<Recorder>();
   BoundedWorkerOptions o;

@@ -4,8 +4,8 @@
 
 #include <mutex>
 
-#include "hosting/tracing/exporters/exporter_factories.h"
-#include "hosting/tracing/exporters/otlp_request.h"
+#include "hosting/tracing/otlp/otlp_exporters.h"
+#include "hosting/tracing/otlp/otlp_request.h"
 #include "opentelemetry/proto/collector/trace/v1/trace_service.grpc.pb.h"
 #include "tests/hosting/tracing_exporters/http_receiver.h"
 #include "tests/hosting/tracing_exporters/span_fixture.h"
@@ -17,8 +17,8 @@ namespace collector = opentelemetry::proto::collector::trace::v1;
 namespace trace = opentelemetry::proto::trace::v1;
 namespace common = opentelemetry::proto::common::v1;
 using hosting::tracing::SpanData;
-using hosting::tracing::exporters::make_otlp_grpc_exporter;
-using hosting::tracing::exporters::make_otlp_http_exporter;
+using hosting::tracing::otlp::make_otlp_grpc_exporter;
+using hosting::tracing::otlp::make_otlp_http_exporter;
 
 template <std::size_t N>
 std::string bytes(const std::array<std::uint8_t, N>& id) {
@@ -95,7 +95,7 @@ TEST(OtlpRequest, GroupsByResourceThenScope) {
   };
   const std::vector<SpanData> batch = {span("a", &f.resource, "x"), span("b", &other, "x"),
                                        span("c", &f.resource, "y"), span("d", &f.resource, "x")};
-  const auto request = hosting::tracing::exporters::otlp::make_request(batch);
+  const auto request = hosting::tracing::otlp::make_request(batch);
 
   std::vector<std::string> layout;
   for (const auto& rs : request.resource_spans()) {

@@ -10,10 +10,10 @@
 #include "hosting/common/quote.h"
 #include "hosting/common/token.h"
 #include "hosting/httpclient/http_post.h"
-#include "hosting/tracing/exporters/exporter_factories.h"
-#include "hosting/tracing/exporters/otlp_request.h"
+#include "hosting/tracing/otlp/otlp_exporters.h"
+#include "hosting/tracing/otlp/otlp_request.h"
 
-namespace hosting::tracing::exporters {
+namespace hosting::tracing::otlp {
 namespace {
 
 constexpr std::string_view default_path = "/v1/traces";
@@ -34,7 +34,7 @@ class OtlpHttpExporter final : public SpanExporter {
 
   Status export_spans(std::span<const SpanData> batch, std::chrono::milliseconds timeout) override {
     if (batch.empty()) return std::nullopt;
-    const std::string body = otlp::make_request(batch).SerializeAsString();
+    const std::string body = make_request(batch).SerializeAsString();
     httpclient::PostRequest request;
     request.url = url_;
     request.content_type = "application/x-protobuf";
@@ -89,4 +89,4 @@ Result<std::unique_ptr<SpanExporter>> make_otlp_http_exporter(
       std::make_unique<OtlpHttpExporter>(std::move(url), std::move(request_headers)));
 }
 
-}  // namespace hosting::tracing::exporters
+}  // namespace hosting::tracing::otlp

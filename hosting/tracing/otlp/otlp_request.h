@@ -5,7 +5,7 @@
 #include "hosting/tracing/span_data.h"
 #include "opentelemetry/proto/collector/trace/v1/trace_service.pb.h"
 
-namespace hosting::tracing::exporters::otlp {
+namespace hosting::tracing::otlp {
 
 // The OTLP request for one batch, shared by the gRPC and HTTP exporters.
 // Spans are grouped by resource, then by instrumentation name, keeping the
@@ -14,4 +14,4 @@ namespace hosting::tracing::exporters::otlp {
 opentelemetry::proto::collector::trace::v1::ExportTraceServiceRequest make_request(
     std::span<const SpanData> batch);
 
-}  // namespace hosting::tracing::exporters::otlp
+}  // namespace hosting::tracing::otlp

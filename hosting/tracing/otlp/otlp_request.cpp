@@ -1,10 +1,10 @@
-#include "hosting/tracing/exporters/otlp_request.h"
+#include "hosting/tracing/otlp/otlp_request.h"
 
 #include <chrono>
 #include <cstdint>
 #include <variant>
 
-namespace hosting::tracing::exporters::otlp {
+namespace hosting::tracing::otlp {
 namespace {
 
 namespace common = opentelemetry::proto::common::v1;
@@ -111,4 +111,4 @@ opentelemetry::proto::collector::trace::v1::ExportTraceServiceRequest make_reque
   return request;
 }
 
-}  // namespace hosting::tracing::exporters::otlp
+}  // namespace hosting::tracing::otlp

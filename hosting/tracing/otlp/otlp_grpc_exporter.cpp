@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "hosting/common/quote.h"
-#include "hosting/tracing/exporters/exporter_factories.h"
-#include "hosting/tracing/exporters/otlp_request.h"
+#include "hosting/tracing/otlp/otlp_exporters.h"
+#include "hosting/tracing/otlp/otlp_request.h"
 #include "opentelemetry/proto/collector/trace/v1/trace_service.grpc.pb.h"
 
-namespace hosting::tracing::exporters {
+namespace hosting::tracing::otlp {
 namespace {
 
 namespace collector = opentelemetry::proto::collector::trace::v1;
@@ -40,7 +40,7 @@ class OtlpGrpcExporter final : public SpanExporter {
 
   Status export_spans(std::span<const SpanData> batch, std::chrono::milliseconds timeout) override {
     if (batch.empty()) return std::nullopt;
-    const auto request = otlp::make_request(batch);
+    const auto request = make_request(batch);
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + timeout);
     for (const auto& [name, value] : metadata_) context.AddMetadata(name, value);
@@ -84,4 +84,4 @@ Result<std::unique_ptr<SpanExporter>> make_otlp_grpc_exporter(
       std::make_unique<OtlpGrpcExporter>(std::move(channel), std::move(metadata)));
 }
 
-}  // namespace hosting::tracing::exporters
+}  // namespace hosting::tracing::otlp
