@@ -81,9 +81,10 @@ TEST_F(StageReplies, AFailingHandlerGets500AndItsErrorEntryComesBeforeTheAccessE
 }
 
 // A failure is answered at once, so even a short deadline (and the write
-// time-out that comes with it) leaves ample room for the 500.
+// time-out that comes with it) leaves ample room for the 500. Sanitizer
+// builds take far longer to build the failure's stack text.
 TEST_F(StageReplies, AFailingHandlerIsAnsweredWellWithinAShortDeadline) {
-  ASSERT_NO_FATAL_FAILURE(serve_test("Timeout: 300\n"));
+  ASSERT_NO_FATAL_FAILURE(serve_test("Timeout: " + std::to_string(300 * kSlowdown) + "\n"));
   auto r = exchange(post("/test/fail", ""));
   ASSERT_TRUE(r) << "no reply; standard error:\n" << process().text(Stream::err);
   EXPECT_EQ(r->status, 500);

@@ -58,13 +58,17 @@ TEST_P(StopSignal, EveryReceivedReplyHasItsAccessEntryInTheFile) {
     });
   }
   // Mid-burst: well after traffic started, while every client is sending.
+  // A few hundred replies are enough for lines to be queued at every moment;
+  // a slow (sanitizer) build on a busy machine may not get much further.
+  constexpr std::size_t kGoing = 500;
   const auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (received.load() < 3000 && std::chrono::steady_clock::now() < deadline) {
+  while (received.load() < kGoing && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_GE(received.load(), 3000u) << "the clients did not get going";
+  // Signalled in any case, so that the clients end and can be joined.
   process().signal(GetParam());
   for (auto& t : clients) t.join();
+  ASSERT_GE(received.load(), kGoing) << "the clients did not get going";
 
   ASSERT_TRUE(process().wait());
   EXPECT_EQ(process().term_signal(), GetParam());
