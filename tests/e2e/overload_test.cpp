@@ -70,7 +70,9 @@ TEST_F(Overload, MaxConnsOneRefusesTheSecondRequestOfARouteOnly) {
   EXPECT_EQ(other->status, 200);
   EXPECT_EQ(other->body, "null");
 
-  auto entry = process().wait_for_line(Stream::err, "concurrent connections over");
+  // A held request that lost the race has an entry of its own (with its
+  // query); the probe's is the one looked for.
+  auto entry = process().wait_for_line(Stream::err, "(/test/slow - 127.0.0.1:");
   ASSERT_TRUE(entry) << process().text(Stream::err);
   EXPECT_THAT(*entry,
               MatchesRegex(R"(\{"@timestamp":"[^"]+","caller":"[^"]+","content":")"
