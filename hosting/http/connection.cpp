@@ -79,6 +79,10 @@ std::string_view http_date_now() {
 }
 
 // Zero means no time-out; one too long for the clock saturates to "never".
+Clock::time_point deadline_after(Clock::time_point now, std::chrono::nanoseconds d) {
+  if (d.count() <= 0) return kNever;
+  return context::saturating_after(now, d);
+}
 Clock::time_point deadline_after(std::chrono::nanoseconds d) {
   if (d.count() <= 0) return kNever;
   return context::saturating_after(Clock::now(), d);
@@ -114,24 +118,108 @@ class OpenConnectionMark {
 class ConnectionCore {
  public:
   virtual ~ConnectionCore() = default;
-  virtual Task<Result<std::size_t>> read_body(std::uint64_t request, std::span<char> out) = 0;
+  // `self` is the connection itself, held by the read so that the
+  // connection outlives it even if the body is dropped meanwhile.
+  virtual Task<Result<std::size_t>> read_body(std::shared_ptr<ConnectionCore> self,
+                                              std::uint64_t request, std::span<char> out) = 0;
 };
 
 // A request's body: valid only while its request is the connection's
-// current one; afterwards every read fails.
+// current one; afterwards every read fails. Reused for a later request
+// (`bind`) only when nothing else holds it any more.
 class ConnectionBody final : public BodyReader {
  public:
-  ConnectionBody(std::shared_ptr<ConnectionCore> conn, std::uint64_t request)
-      : conn_(std::move(conn)), request_(request) {}
+  void bind(std::shared_ptr<ConnectionCore> conn, std::uint64_t request) {
+    conn_ = std::move(conn);
+    request_ = request;
+  }
+  void unbind() noexcept { conn_.reset(); }
 
   Task<Result<std::size_t>> read(std::span<char> out) override {
-    auto conn = conn_;  // the connection outlives this read even if the body is dropped
-    co_return co_await conn->read_body(request_, out);
+    return conn_->read_body(conn_, request_, out);
   }
 
  private:
   std::shared_ptr<ConnectionCore> conn_;
-  std::uint64_t request_;
+  std::uint64_t request_ = 0;
+};
+
+// Requests come from a per-thread pool and go back once served, so that
+// their strings and header entries keep their storage from one request to
+// the next instead of being allocated anew, as does the body reader when
+// no stage kept it. An idle connection holds none.
+struct RequestSlot {
+  Request request;
+  std::shared_ptr<ConnectionBody> body;
+};
+
+class RequestPool {
+ public:
+  static std::unique_ptr<RequestSlot> take() {
+    auto& free = mine().free;
+    if (free.empty()) return std::make_unique<RequestSlot>();
+    auto slot = std::move(free.back());
+    free.pop_back();
+    return slot;
+  }
+
+  // Drops what the request refers to (body, context, route values) and
+  // keeps the slot unless the pool is full or the request grew large.
+  static void give(std::unique_ptr<RequestSlot> slot) noexcept {
+    Request& r = slot->request;
+    r.body.reset();
+    if (slot->body) {
+      if (slot->body.use_count() == 1) {
+        slot->body->unbind();
+      } else {
+        slot->body.reset();  // a stage still holds it: it stays bound, and stale
+      }
+    }
+    auto& pool = mine();
+    if (pool.free.size() >= kKeep || retained(r) > kKeepBytes) return;
+    try {
+      r.context = context::Context();
+      r.path_vars.clear();
+      r.headers.clear();
+      pool.free.push_back(std::move(slot));
+    } catch (...) {
+    }
+  }
+
+ private:
+  static constexpr std::size_t kKeep = 256;
+  static constexpr std::size_t kKeepBytes = 4096;
+  struct Pool {
+    std::vector<std::unique_ptr<RequestSlot>> free;
+  };
+  static Pool& mine() {
+    thread_local Pool pool;
+    return pool;
+  }
+  static std::size_t retained(const Request& r) noexcept {
+    return r.method.capacity() + r.target.capacity() + r.path.capacity() +
+           r.raw_query.capacity() + r.remote_addr.capacity() + r.headers.storage();
+  }
+};
+
+// Holds a pooled request for one serving step and gives it back after.
+class PooledRequest {
+ public:
+  PooledRequest() : slot_(RequestPool::take()) {}
+  ~PooledRequest() { RequestPool::give(std::move(slot_)); }
+  PooledRequest(const PooledRequest&) = delete;
+  PooledRequest& operator=(const PooledRequest&) = delete;
+
+  Request& request() noexcept { return slot_->request; }
+  // The request's body reader, bound to `conn`'s request `id`.
+  std::shared_ptr<BodyReader> body(std::shared_ptr<ConnectionCore> conn, std::uint64_t id) {
+    if (!slot_->body) slot_->body = std::make_shared<ConnectionBody>();
+    slot_->body->bind(std::move(conn), id);
+    return slot_->body;
+  }
+
+ private:
+  std::unique_ptr<RequestSlot> slot_;
 };
 
 enum class Step { next, close, linger };
@@ -236,6 +324,78 @@ struct PooledAllocator {
 
 using ReadBuffer = beast::basic_flat_buffer<PooledAllocator<char>>;
 
+// Storage of one request head as the parser keeps it (its fields and
+// target): taken from a pooled block, chunks of the heap beyond it, and all
+// given back at once when the parser goes, instead of a heap allocation per
+// field.
+class HeadArena {
+ public:
+  HeadArena() = default;
+  HeadArena(const HeadArena&) = delete;
+  HeadArena& operator=(const HeadArena&) = delete;
+  ~HeadArena() { release(); }
+
+  void* allocate(std::size_t n, std::size_t align) {
+    if (align <= kAlign) {
+      if (block_ == nullptr) {
+        block_ = ReadBufferPool::take(ReadBufferPool::kBlock);
+        used_ = 0;
+      }
+      std::size_t at = (used_ + kAlign - 1) & ~(kAlign - 1);
+      if (at <= ReadBufferPool::kBlock && n <= ReadBufferPool::kBlock - at) {
+        used_ = at + n;
+        return block_ + at;
+      }
+    }
+    // Beyond the block: a chunk of its own, chained for release.
+    void* raw = ::operator new(sizeof(Chunk) + n, std::align_val_t{std::max(align, kAlign)});
+    auto* chunk = static_cast<Chunk*>(raw);
+    chunk->next = chunks_;
+    chunk->align = std::max(align, kAlign);
+    chunks_ = chunk;
+    return chunk + 1;
+  }
+
+  // Everything handed out becomes invalid.
+  void release() noexcept {
+    while (chunks_ != nullptr) {
+      Chunk* next = chunks_->next;
+      ::operator delete(chunks_, std::align_val_t{chunks_->align});
+      chunks_ = next;
+    }
+    if (block_ != nullptr) ReadBufferPool::give(block_, ReadBufferPool::kBlock);
+    block_ = nullptr;
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kAlign = alignof(std::max_align_t);
+  struct alignas(kAlign) Chunk {
+    Chunk* next;
+    std::size_t align;
+  };
+  char* block_ = nullptr;
+  std::size_t used_ = 0;
+  Chunk* chunks_ = nullptr;
+};
+
+template <class T>
+struct ArenaAllocator {
+  using value_type = T;
+  HeadArena* arena;
+  explicit ArenaAllocator(HeadArena* a) noexcept : arena(a) {}
+  template <class U>
+  ArenaAllocator(const ArenaAllocator<U>& other) noexcept : arena(other.arena) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(arena->allocate(n * sizeof(T), alignof(T))); }
+  void deallocate(T*, std::size_t) noexcept {}  // freed with the arena
+  template <class U>
+  bool operator==(const ArenaAllocator<U>& other) const noexcept {
+    return arena == other.arena;
+  }
+};
+
+using RequestParser = bhttp::request_parser<bhttp::buffer_body, ArenaAllocator<char>>;
+
 // The time-outs of the I/O now pending. The watchdog timer waits for the
 // earliest of them; a read that outlives its deadline is cancelled, a write
 // that outlives its deadline closes the connection.
@@ -252,8 +412,8 @@ struct IoDeadlines {
     if (writing) t = std::min(t, write);
     return t;
   }
-  void start_read_period(std::chrono::nanoseconds timeout) {
-    read = deadline_after(timeout);
+  void start_read_period(Clock::time_point now, std::chrono::nanoseconds timeout) {
+    read = deadline_after(now, timeout);
     read_timed_out = false;
   }
 };
@@ -326,7 +486,8 @@ class Connection final : public ConnectionCore,
   }
 
   Task<void> run(std::shared_ptr<Connection> self);
-  Task<Result<std::size_t>> read_body(std::uint64_t request, std::span<char> out) override;
+  Task<Result<std::size_t>> read_body(std::shared_ptr<ConnectionCore> self, std::uint64_t request,
+                                      std::span<char> out) override;
 
   // SocketNow's read: what the socket holds now, into `buffers`;
   // would_block when it holds nothing.
@@ -371,10 +532,10 @@ class Connection final : public ConnectionCore,
   Task<bool> await_input();
   Task<std::optional<Step>> read_head();
   RequestHead parsed_head();
-  Task<Step> serve_request(Request& req, bool head_request, int version, bool keep_alive);
+  Task<Step> serve_request(PooledRequest& pooled, bool head_request, int version,
+                           bool keep_alive);
   Task<Step> reject(int code);
   Task<Step> respond(bool head_request, int version, bool keep_alive);
-  Task<Result<std::size_t>> read_body_bytes(std::span<char> out);
   Task<bool> drain_body();
   Task<void> linger();
   void start_background_read();
@@ -395,6 +556,10 @@ class Connection final : public ConnectionCore,
     }
     return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
         [this](Waiter waiter) { waiter_.emplace(std::move(waiter)); }, asio::use_awaitable);
+  }
+  void drop_parser() noexcept {
+    parser_.reset();
+    head_arena_.release();
   }
   // Only from a completion handler: the coroutine runs on until it parks.
   void resume_waiter() {
@@ -456,7 +621,8 @@ class Connection final : public ConnectionCore,
   std::shared_ptr<const ServeState> state_;
   std::string peer_;
   ReadBuffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
+  HeadArena head_arena_;  // the parser's storage: declared first, destroyed after it
+  std::optional<RequestParser> parser_;
   std::vector<HeaderLine> fields_;  // the current head's fields; kept for its capacity
   asio::steady_timer watchdog_;
   std::optional<Waiter> waiter_;
@@ -464,6 +630,10 @@ class Connection final : public ConnectionCore,
   std::string head_;
   bool closed_ = false;
   bool input_pending_ = false;  // TCP: a readiness wait is queued
+  // The clock as read when the current head's read period began; fresh
+  // while nothing has waited since, so the write deadline can reuse it.
+  Clock::time_point head_clock_;
+  bool head_clock_fresh_ = false;
 
   IoDeadlines io_;
   BodyState body_;
@@ -474,7 +644,7 @@ template <class Stream>
 Task<void> Connection<Stream>::run(std::shared_ptr<Connection> self) {
   (void)self;  // held so the connection outlives its serving coroutine
   if constexpr (kTls) {
-    io_.start_read_period(state_->read_timeout);
+    io_.start_read_period(Clock::now(), state_->read_timeout);
     begin_read();
     auto [ec] = co_await stream_.async_handshake(asio::ssl::stream_base::server, kNothrow);
     io_.reading = false;
@@ -512,8 +682,8 @@ void Connection<Stream>::on_watchdog(const error_code& ec) {
 
 template <class Stream>
 Task<bool> Connection<Stream>::await_input() {
-  io_.start_read_period(state_->read_timeout);
   if constexpr (kTls) {
+    io_.start_read_period(Clock::now(), state_->read_timeout);
     if (peer_watch_.pending) {
       // The background read of the last request doubles as the idle wait,
       // unless the next request is already buffered: then it must end before
@@ -544,6 +714,9 @@ Task<bool> Connection<Stream>::await_input() {
       // in by then.
       co_await asio::post(stream_.get_executor(), asio::use_awaitable);
     }
+    head_clock_ = Clock::now();
+    head_clock_fresh_ = true;
+    io_.start_read_period(head_clock_, state_->read_timeout);
     if (buffer_.size() > 0) co_return true;
     if (closed_ || peer_watch_.gone()) co_return false;
     for (;;) {
@@ -558,6 +731,7 @@ Task<bool> Connection<Stream>::await_input() {
         buffer_.shrink_to_fit();
       }
       if (!begin_read()) co_return false;
+      head_clock_fresh_ = false;
       co_await wait_input();
       io_.reading = false;
       if (closed_ || io_.read_timed_out) co_return false;
@@ -580,8 +754,14 @@ Task<Step> Connection<Stream>::reject(int code) {
 // is in.
 template <class Stream>
 Task<std::optional<Step>> Connection<Stream>::read_head() {
-  io_.start_read_period(state_->read_timeout);
-  parser_.emplace();
+  // The head's own read period; the clock read just before serves when
+  // nothing has waited since.
+  if (!head_clock_fresh_) head_clock_ = Clock::now();
+  head_clock_fresh_ = !kTls;
+  io_.start_read_period(head_clock_, state_->read_timeout);
+  drop_parser();
+  parser_.emplace(std::piecewise_construct, std::make_tuple(),
+                  std::make_tuple(ArenaAllocator<char>(&head_arena_)));
   parser_->header_limit(static_cast<std::uint32_t>(state_->header_limit));
   parser_->body_limit(boost::none);  // bodies are streamed; their limits are the stages'
   error_code ec;
@@ -599,6 +779,7 @@ Task<std::optional<Step>> Connection<Stream>::read_head() {
       bhttp::read_header(now, buffer_, *parser_, ec);
       if (ec != asio::error::would_block) break;
       if (!begin_read()) break;
+      head_clock_fresh_ = false;
       co_await wait_input();
       io_.reading = false;
       if (closed_ || io_.read_timed_out) break;
@@ -633,9 +814,10 @@ template <class Stream>
 Task<Step> Connection<Stream>::serve_one() {
   if (!co_await await_input()) co_return Step::close;
   if (auto failed = co_await read_head()) co_return *failed;
-  io_.write = deadline_after(state_->write_timeout);
+  io_.write = deadline_after(head_clock_fresh_ ? head_clock_ : Clock::now(), state_->write_timeout);
 
-  Request req;
+  PooledRequest pooled;
+  Request& req = pooled.request();
   const RequestHead head = parsed_head();
   if (auto refused = request_from_head(head, req)) co_return co_await reject(*refused);
 
@@ -654,16 +836,17 @@ Task<Step> Connection<Stream>::serve_one() {
     reply_.write_header(200);
     co_return co_await respond(head_request, head.version, keep_alive);
   }
-  co_return co_await serve_request(req, head_request, head.version, keep_alive);
+  co_return co_await serve_request(pooled, head_request, head.version, keep_alive);
 }
 
 // Runs the handler on `req` and sends its reply. A handler that throws gets
 // the connection closed without a reply.
 template <class Stream>
-Task<Step> Connection<Stream>::serve_request(Request& req, bool head_request, int version,
-                                             bool keep_alive) {
-  req.body = std::make_shared<ConnectionBody>(this->shared_from_this(), body_.request_id);
-  req.remote_addr = peer_;
+Task<Step> Connection<Stream>::serve_request(PooledRequest& pooled, bool head_request,
+                                             int version, bool keep_alive) {
+  Request& req = pooled.request();
+  req.body = pooled.body(this->shared_from_this(), body_.request_id);
+  req.remote_addr.assign(peer_);
   req.tls = kTls;
   peer_watch_.in_flight = req.context;
   if (body_.done) start_background_read();
@@ -739,7 +922,7 @@ Task<Step> Connection<Stream>::respond(bool head_request, int version, bool keep
   if (head_.capacity() > kShrinkAbove) head_.shrink_to_fit();
   // The parser's header fields are its only heap memory; an idle keep-alive
   // connection need not hold them until its next request.
-  if (!close) parser_.reset();
+  if (!close) drop_parser();
   co_return close ? Step::linger : Step::next;
 }
 
@@ -747,7 +930,7 @@ template <class Stream>
 Task<bool> Connection<Stream>::drain_body() {
   std::uint64_t total = 0;
   while (!body_.done) {
-    auto got = co_await read_body_bytes(discard_buffer());
+    auto got = co_await read_body(nullptr, body_.request_id, discard_buffer());
     if (!got) co_return false;
     total += *got;
     if (total > kDrainLimit) co_return false;
@@ -789,20 +972,16 @@ Task<void> Connection<Stream>::linger() {
 }
 
 template <class Stream>
-Task<Result<std::size_t>> Connection<Stream>::read_body(std::uint64_t request,
+Task<Result<std::size_t>> Connection<Stream>::read_body(std::shared_ptr<ConnectionCore> self,
+                                                        std::uint64_t request,
                                                         std::span<char> out) {
+  (void)self;  // held for the read
   if (request != body_.request_id || closed_) co_return Error(std::string(kClosedBody));
   if (body_.reading) co_return Error("http: concurrent Read on Body");
-  auto got = co_await read_body_bytes(out);
-  if (got && body_.done && request == body_.request_id && peer_watch_.in_flight) {
-    start_background_read();
+  if (body_.done) {
+    if (peer_watch_.in_flight) start_background_read();
+    co_return std::size_t{0};
   }
-  co_return got;
-}
-
-template <class Stream>
-Task<Result<std::size_t>> Connection<Stream>::read_body_bytes(std::span<char> out) {
-  if (body_.done) co_return std::size_t{0};
   if (body_.broken) co_return Error(std::string(kUnexpectedEof));
   if (out.empty()) co_return Error("http: read into an empty buffer");
   body_.reading = true;
@@ -872,7 +1051,11 @@ Task<Result<std::size_t>> Connection<Stream>::read_body_bytes(std::span<char> ou
       }
       co_return Error(ec.message());
     }
-    if (parser_->is_done()) body_.done = true;
+    if (parser_->is_done()) {
+      body_.done = true;
+      // The body is in: the watch for the peer's close can start.
+      if (peer_watch_.in_flight) start_background_read();
+    }
     if (got > 0 || body_.done) co_return got;
   }
 }
