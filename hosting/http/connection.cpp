@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -78,6 +79,10 @@ std::string_view http_date_now() {
 }
 
 // Zero means no time-out; one too long for the clock saturates to "never".
+Clock::time_point deadline_after(Clock::time_point now, std::chrono::nanoseconds d) {
+  if (d.count() <= 0) return kNever;
+  return context::saturating_after(now, d);
+}
 Clock::time_point deadline_after(std::chrono::nanoseconds d) {
   if (d.count() <= 0) return kNever;
   return context::saturating_after(Clock::now(), d);
@@ -113,24 +118,108 @@ class OpenConnectionMark {
 class ConnectionCore {
  public:
   virtual ~ConnectionCore() = default;
-  virtual Task<Result<std::size_t>> read_body(std::uint64_t request, std::span<char> out) = 0;
+  // `self` is the connection itself, held by the read so that the
+  // connection outlives it even if the body is dropped meanwhile.
+  virtual Task<Result<std::size_t>> read_body(std::shared_ptr<ConnectionCore> self,
+                                              std::uint64_t request, std::span<char> out) = 0;
 };
 
 // A request's body: valid only while its request is the connection's
-// current one; afterwards every read fails.
+// current one; afterwards every read fails. Reused for a later request
+// (`bind`) only when nothing else holds it any more.
 class ConnectionBody final : public BodyReader {
  public:
-  ConnectionBody(std::shared_ptr<ConnectionCore> conn, std::uint64_t request)
-      : conn_(std::move(conn)), request_(request) {}
+  void bind(std::shared_ptr<ConnectionCore> conn, std::uint64_t request) {
+    conn_ = std::move(conn);
+    request_ = request;
+  }
+  void unbind() noexcept { conn_.reset(); }
 
   Task<Result<std::size_t>> read(std::span<char> out) override {
-    auto conn = conn_;  // the connection outlives this read even if the body is dropped
-    co_return co_await conn->read_body(request_, out);
+    return conn_->read_body(conn_, request_, out);
   }
 
  private:
   std::shared_ptr<ConnectionCore> conn_;
-  std::uint64_t request_;
+  std::uint64_t request_ = 0;
+};
+
+// Requests come from a per-thread pool and go back once served, so that
+// their strings and header entries keep their storage from one request to
+// the next instead of being allocated anew, as does the body reader when
+// no stage kept it. An idle connection holds none.
+struct RequestSlot {
+  Request request;
+  std::shared_ptr<ConnectionBody> body;
+};
+
+class RequestPool {
+ public:
+  static std::unique_ptr<RequestSlot> take() {
+    auto& free = mine().free;
+    if (free.empty()) return std::make_unique<RequestSlot>();
+    auto slot = std::move(free.back());
+    free.pop_back();
+    return slot;
+  }
+
+  // Drops what the request refers to (body, context, route values) and
+  // keeps the slot unless the pool is full or the request grew large.
+  static void give(std::unique_ptr<RequestSlot> slot) noexcept {
+    Request& r = slot->request;
+    r.body.reset();
+    if (slot->body) {
+      if (slot->body.use_count() == 1) {
+        slot->body->unbind();
+      } else {
+        slot->body.reset();  // a stage still holds it: it stays bound, and stale
+      }
+    }
+    auto& pool = mine();
+    if (pool.free.size() >= kKeep || retained(r) > kKeepBytes) return;
+    try {
+      r.context = context::Context();
+      r.path_vars.clear();
+      r.headers.clear();
+      pool.free.push_back(std::move(slot));
+    } catch (...) {
+    }
+  }
+
+ private:
+  static constexpr std::size_t kKeep = 256;
+  static constexpr std::size_t kKeepBytes = 4096;
+  struct Pool {
+    std::vector<std::unique_ptr<RequestSlot>> free;
+  };
+  static Pool& mine() {
+    thread_local Pool pool;
+    return pool;
+  }
+  static std::size_t retained(const Request& r) noexcept {
+    return r.method.capacity() + r.target.capacity() + r.path.capacity() +
+           r.raw_query.capacity() + r.remote_addr.capacity() + r.headers.storage();
+  }
+};
+
+// Holds a pooled request for one serving step and gives it back after.
+class PooledRequest {
+ public:
+  PooledRequest() : slot_(RequestPool::take()) {}
+  ~PooledRequest() { RequestPool::give(std::move(slot_)); }
+  PooledRequest(const PooledRequest&) = delete;
+  PooledRequest& operator=(const PooledRequest&) = delete;
+
+  Request& request() noexcept { return slot_->request; }
+  // The request's body reader, bound to `conn`'s request `id`.
+  std::shared_ptr<BodyReader> body(std::shared_ptr<ConnectionCore> conn, std::uint64_t id) {
+    if (!slot_->body) slot_->body = std::make_shared<ConnectionBody>();
+    slot_->body->bind(std::move(conn), id);
+    return slot_->body;
+  }
+
+ private:
+  std::unique_ptr<RequestSlot> slot_;
 };
 
 enum class Step { next, close, linger };
@@ -149,6 +238,164 @@ struct EndedStream {
   }
 };
 
+// Takes what the socket holds without waiting for more: a read finding
+// nothing fails with would_block, and the caller waits for readiness.
+template <class Conn>
+struct SocketNow {
+  Conn& conn;
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, error_code& ec) {
+    return conn.read_now(buffers, ec);
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    error_code ec;
+    std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+};
+
+// Read buffers of the usual size, recycled per thread: a plain TCP
+// connection gives its buffer back whenever it waits idle and takes one
+// again when bytes arrive, so idle connections hold none and a busy thread
+// reuses a few instead of calling malloc per request. Other sizes (a buffer
+// grown by a large head) go straight to the heap.
+class ReadBufferPool {
+ public:
+  static constexpr std::size_t kBlock = kInitialBuffer;
+
+  static char* take(std::size_t n) {
+    auto& pool = mine();
+    if (n == kBlock && !pool.free.empty()) {
+      char* p = pool.free.back();
+      pool.free.pop_back();
+      return p;
+    }
+    return static_cast<char*>(::operator new(n));
+  }
+  static void give(char* p, std::size_t n) noexcept {
+    auto& pool = mine();
+    if (n == kBlock && pool.free.size() < kKeep) {
+      try {
+        pool.free.push_back(p);
+        return;
+      } catch (...) {
+      }
+    }
+    ::operator delete(p);
+  }
+
+ private:
+  // Enough for every busy connection of a thread under load; what a burst
+  // returns beyond it goes back to the heap.
+  static constexpr std::size_t kKeep = 256;
+  struct Pool {
+    std::vector<char*> free;
+    Pool() { free.reserve(kKeep); }
+    ~Pool() {
+      for (char* p : free) ::operator delete(p);
+    }
+  };
+  static Pool& mine() {
+    thread_local Pool pool;
+    return pool;
+  }
+};
+
+template <class T>
+struct PooledAllocator {
+  using value_type = T;
+  PooledAllocator() noexcept = default;
+  template <class U>
+  PooledAllocator(const PooledAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    static_assert(sizeof(T) == 1, "byte buffers only");
+    return reinterpret_cast<T*>(ReadBufferPool::take(n));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    ReadBufferPool::give(reinterpret_cast<char*>(p), n);
+  }
+  template <class U>
+  bool operator==(const PooledAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+using ReadBuffer = beast::basic_flat_buffer<PooledAllocator<char>>;
+
+// Storage of one request head as the parser keeps it (its fields and
+// target): taken from a pooled block, chunks of the heap beyond it, and all
+// given back at once when the parser goes, instead of a heap allocation per
+// field.
+class HeadArena {
+ public:
+  HeadArena() = default;
+  HeadArena(const HeadArena&) = delete;
+  HeadArena& operator=(const HeadArena&) = delete;
+  ~HeadArena() { release(); }
+
+  void* allocate(std::size_t n, std::size_t align) {
+    if (align <= kAlign) {
+      if (block_ == nullptr) {
+        block_ = ReadBufferPool::take(ReadBufferPool::kBlock);
+        used_ = 0;
+      }
+      std::size_t at = (used_ + kAlign - 1) & ~(kAlign - 1);
+      if (at <= ReadBufferPool::kBlock && n <= ReadBufferPool::kBlock - at) {
+        used_ = at + n;
+        return block_ + at;
+      }
+    }
+    // Beyond the block: a chunk of its own, chained for release.
+    void* raw = ::operator new(sizeof(Chunk) + n, std::align_val_t{std::max(align, kAlign)});
+    auto* chunk = static_cast<Chunk*>(raw);
+    chunk->next = chunks_;
+    chunk->align = std::max(align, kAlign);
+    chunks_ = chunk;
+    return chunk + 1;
+  }
+
+  // Everything handed out becomes invalid.
+  void release() noexcept {
+    while (chunks_ != nullptr) {
+      Chunk* next = chunks_->next;
+      ::operator delete(chunks_, std::align_val_t{chunks_->align});
+      chunks_ = next;
+    }
+    if (block_ != nullptr) ReadBufferPool::give(block_, ReadBufferPool::kBlock);
+    block_ = nullptr;
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kAlign = alignof(std::max_align_t);
+  struct alignas(kAlign) Chunk {
+    Chunk* next;
+    std::size_t align;
+  };
+  char* block_ = nullptr;
+  std::size_t used_ = 0;
+  Chunk* chunks_ = nullptr;
+};
+
+template <class T>
+struct ArenaAllocator {
+  using value_type = T;
+  HeadArena* arena;
+  explicit ArenaAllocator(HeadArena* a) noexcept : arena(a) {}
+  template <class U>
+  ArenaAllocator(const ArenaAllocator<U>& other) noexcept : arena(other.arena) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(arena->allocate(n * sizeof(T), alignof(T))); }
+  void deallocate(T*, std::size_t) noexcept {}  // freed with the arena
+  template <class U>
+  bool operator==(const ArenaAllocator<U>& other) const noexcept {
+    return arena == other.arena;
+  }
+};
+
+using RequestParser = bhttp::request_parser<bhttp::buffer_body, ArenaAllocator<char>>;
+
 // The time-outs of the I/O now pending. The watchdog timer waits for the
 // earliest of them; a read that outlives its deadline is cancelled, a write
 // that outlives its deadline closes the connection.
@@ -165,8 +412,8 @@ struct IoDeadlines {
     if (writing) t = std::min(t, write);
     return t;
   }
-  void start_read_period(std::chrono::nanoseconds timeout) {
-    read = deadline_after(timeout);
+  void start_read_period(Clock::time_point now, std::chrono::nanoseconds timeout) {
+    read = deadline_after(now, timeout);
     read_timed_out = false;
   }
 };
@@ -181,23 +428,42 @@ struct BodyState {
   bool continue_sent = false;
 };
 
-// The read that stays out while a handler runs, once the body is consumed,
+// The watch that stays on while a handler runs, once the body is consumed,
 // so that a peer's close is noticed and cancels the request.
 struct PeerWatch {
-  bool pending = false;
-  bool eof = false;     // the peer sent end of stream
-  bool failed = false;  // the connection broke under a read
+  bool pending = false;  // the watch is on and has seen neither bytes nor an end
+  bool eof = false;      // the peer sent end of stream
+  bool failed = false;   // the connection broke under a read
   // The context of the request whose handler runs, cancelled when the client
   // goes away meanwhile.
   std::optional<context::Context> in_flight;
 
   // The peer has ended its side (or the connection broke) and a read has
-  // seen it. A socket read would then wait for readiness that never comes
-  // (Asio waits for a new edge after a read that found the end), so the
-  // buffered bytes are parsed alone, through EndedStream.
+  // seen it. A socket wait would then wait for readiness that never comes
+  // (the reactor reports a new edge only), so the buffered bytes are parsed
+  // alone, through EndedStream.
   bool gone() const noexcept { return eof || failed; }
 };
 
+// How the input side works. One thread runs a connection (one event loop
+// per thread), so nothing here is locked.
+//
+// Plain TCP: the connection reads the socket itself, without waiting
+// (SocketNow), and waits for readiness with async_wait only when a read
+// found nothing. The reply is sent the same way, so a request whose bytes
+// are there when its turn comes costs one read and one send, and no
+// operation of the event loop. Between requests the serving coroutine first
+// lets the thread's other work run: under load the next request has arrived
+// by then. The peer watch reads only once the thread returns to its event
+// loop while a handler runs (its starter is posted): a handler that never
+// gives the thread back could not have seen a close any earlier. An idle
+// connection waits holding no read buffer.
+//
+// TLS: the stream cannot be read without waiting, so the watch is a
+// background read into the buffer, as the serving side's reads are.
+//
+// Either way the serving coroutine parks on the pending operation through
+// `waiter_`, resumed straight from its completion.
 template <class Stream>
 class Connection final : public ConnectionCore,
                          public std::enable_shared_from_this<Connection<Stream>> {
@@ -209,33 +475,117 @@ class Connection final : public ConnectionCore,
         state_(std::move(state)),
         peer_(std::move(peer)),
         buffer_(state_->header_limit + 16 * 1024),
-        watchdog_(stream_.get_executor()),
-        wake_(stream_.get_executor()) {
-    buffer_.reserve(kInitialBuffer);
+        watchdog_(stream_.get_executor()) {
+    watchdog_.expires_at(kNever);
+    if constexpr (kTls) {
+      buffer_.reserve(kInitialBuffer);
+    } else {
+      error_code ignored;
+      socket().non_blocking(true, ignored);
+    }
   }
 
   Task<void> run(std::shared_ptr<Connection> self);
-  Task<Result<std::size_t>> read_body(std::uint64_t request, std::span<char> out) override;
+  Task<Result<std::size_t>> read_body(std::shared_ptr<ConnectionCore> self, std::uint64_t request,
+                                      std::span<char> out) override;
+
+  // SocketNow's read: what the socket holds now, into `buffers`;
+  // would_block when it holds nothing.
+  template <class Buffers>
+  std::size_t read_now(const Buffers& buffers, error_code& ec) {
+    std::size_t n = socket().read_some(buffers, ec);
+    if (ec == asio::error::try_again) ec = asio::error::would_block;
+    return n;
+  }
 
  private:
-  Task<void> watch(std::shared_ptr<Connection> self);
+  // Completion of the input side's pending operation: the readiness wait
+  // (TCP) or the background read (TLS). If the event loop destroys it
+  // unrun (it is shutting down), the serving coroutine parked on it goes
+  // too: the two would otherwise keep each other alive.
+  struct InputDone {
+    std::shared_ptr<Connection> conn;
+    explicit InputDone(std::shared_ptr<Connection> c) noexcept : conn(std::move(c)) {}
+    InputDone(InputDone&&) noexcept = default;
+    InputDone& operator=(InputDone&&) = delete;
+    ~InputDone() {
+      if (conn) conn->waiter_.reset();
+    }
+    void operator()(const error_code& ec) {
+      auto c = std::move(conn);
+      c->on_ready(ec);
+    }
+    void operator()(const error_code& ec, std::size_t n) {
+      auto c = std::move(conn);
+      c->on_background_read(ec, n);
+    }
+  };
+
+  struct WatchdogFired {
+    std::shared_ptr<Connection> conn;
+    void operator()(const error_code& ec) const { conn->on_watchdog(ec); }
+  };
+
+  using Waiter = asio::async_result<std::decay_t<decltype(asio::use_awaitable)>, void()>::handler_type;
+
   Task<Step> serve_one();
   Task<bool> await_input();
   Task<std::optional<Step>> read_head();
   RequestHead parsed_head();
-  Task<Step> serve_request(Request& req, bool head_request, int version, bool keep_alive);
+  Task<Step> serve_request(PooledRequest& pooled, bool head_request, int version,
+                           bool keep_alive);
   Task<Step> reject(int code);
   Task<Step> respond(bool head_request, int version, bool keep_alive);
-  Task<Result<std::size_t>> read_body_bytes(std::span<char> out);
   Task<bool> drain_body();
   Task<void> linger();
   void start_background_read();
+  void on_ready(const error_code& ec);
   void on_background_read(const error_code& ec, std::size_t n);
+  void start_watch(std::uint64_t request);
+  void watch_read();
   void cancel_in_flight();
+  void on_watchdog(const error_code& ec);
 
+  // Parks the serving coroutine until the input side's pending operation
+  // ends; queues the readiness wait first when none is out (TCP). A wait
+  // re-arms the socket's readiness report, so bytes that came while nothing
+  // waited are reported at once.
+  Task<void> wait_input() {
+    if constexpr (!kTls) {
+      if (!input_pending_) queue_wait();
+    }
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [this](Waiter waiter) { waiter_.emplace(std::move(waiter)); }, asio::use_awaitable);
+  }
+  void drop_parser() noexcept {
+    parser_.reset();
+    head_arena_.release();
+  }
+  // Only from a completion handler: the coroutine runs on until it parks.
+  void resume_waiter() {
+    if (!waiter_) return;
+    Waiter waiter = std::move(*waiter_);
+    waiter_.reset();
+    std::move(waiter)();
+  }
+  void queue_wait() {
+    input_pending_ = true;
+    socket().async_wait(tcp::socket::wait_read, InputDone(this->shared_from_this()));
+  }
+  // The buffer to read into, taken from the thread's pool when the
+  // connection gave its own back while idle.
+  auto input_space() {
+    if (buffer_.capacity() == 0) buffer_.reserve(kInitialBuffer);
+    return buffer_.prepare(read_size());
+  }
+
+  // Lowers the watchdog's expiry when the I/O just begun ends earlier; a
+  // later deadline is left to the next firing, which re-checks.
   void arm() {
     Clock::time_point t = io_.next();
-    if (t < watchdog_.expiry()) watchdog_.expires_at(t);
+    if (t >= watchdog_.expiry()) return;
+    watchdog_.expires_at(t);  // the wait out, if any, ends as aborted
+    watchdog_.async_wait(WatchdogFired{this->shared_from_this()});
   }
   bool begin_read() {
     if (io_.read_timed_out || Clock::now() >= io_.read) {
@@ -264,21 +614,26 @@ class Connection final : public ConnectionCore,
     socket().shutdown(tcp::socket::shutdown_both, ignored);
     socket().close(ignored);
     watchdog_.cancel();
-    wake_.cancel();
   }
 
   OpenConnectionMark counted_;
   Stream stream_;
   std::shared_ptr<const ServeState> state_;
   std::string peer_;
-  beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
+  ReadBuffer buffer_;
+  HeadArena head_arena_;  // the parser's storage: declared first, destroyed after it
+  std::optional<RequestParser> parser_;
   std::vector<HeaderLine> fields_;  // the current head's fields; kept for its capacity
   asio::steady_timer watchdog_;
-  asio::steady_timer wake_;  // cancelled when the background read ends
+  std::optional<Waiter> waiter_;
   BufferedResponseWriter reply_;
   std::string head_;
   bool closed_ = false;
+  bool input_pending_ = false;  // TCP: a readiness wait is queued
+  // The clock as read when the current head's read period began; fresh
+  // while nothing has waited since, so the write deadline can reuse it.
+  Clock::time_point head_clock_;
+  bool head_clock_fresh_ = false;
 
   IoDeadlines io_;
   BodyState body_;
@@ -287,9 +642,9 @@ class Connection final : public ConnectionCore,
 
 template <class Stream>
 Task<void> Connection<Stream>::run(std::shared_ptr<Connection> self) {
-  asio::co_spawn(stream_.get_executor(), watch(self), asio::detached);
+  (void)self;  // held so the connection outlives its serving coroutine
   if constexpr (kTls) {
-    io_.start_read_period(state_->read_timeout);
+    io_.start_read_period(Clock::now(), state_->read_timeout);
     begin_read();
     auto [ec] = co_await stream_.async_handshake(asio::ssl::stream_base::server, kNothrow);
     io_.reading = false;
@@ -309,49 +664,79 @@ Task<void> Connection<Stream>::run(std::shared_ptr<Connection> self) {
 }
 
 template <class Stream>
-Task<void> Connection<Stream>::watch(std::shared_ptr<Connection> self) {
-  (void)self;  // held so the connection outlives its watchdog
-  while (!closed_) {
-    watchdog_.expires_at(io_.next());
-    co_await watchdog_.async_wait(kNothrow);
-    if (closed_) break;
-    Clock::time_point now = Clock::now();
-    if (io_.reading && !io_.read_timed_out && now >= io_.read) {
-      io_.read_timed_out = true;
-      error_code ignored;
-      socket().cancel(ignored);
-    }
-    if (io_.writing && now >= io_.write) shut();
+void Connection<Stream>::on_watchdog(const error_code& ec) {
+  // Aborted: closed, or replaced by an earlier expiry whose wait is out.
+  if (ec == asio::error::operation_aborted || closed_) return;
+  Clock::time_point now = Clock::now();
+  if (io_.reading && !io_.read_timed_out && now >= io_.read) {
+    io_.read_timed_out = true;
+    error_code ignored;
+    socket().cancel(ignored);
   }
+  if (io_.writing && now >= io_.write) shut();
+  if (closed_) return;
+  Clock::time_point next = io_.next();
+  watchdog_.expires_at(next);
+  if (next != kNever) watchdog_.async_wait(WatchdogFired{this->shared_from_this()});
 }
 
 template <class Stream>
 Task<bool> Connection<Stream>::await_input() {
-  io_.start_read_period(state_->read_timeout);
-  if (peer_watch_.pending) {
-    // The background read of the last request doubles as the idle wait,
-    // unless the next request is already buffered: then it must end before
-    // the parser reads. A cancelled read has taken no bytes.
-    if (buffer_.size() > 0) {
-      error_code ignored;
-      socket().cancel(ignored);
+  if constexpr (kTls) {
+    io_.start_read_period(Clock::now(), state_->read_timeout);
+    if (peer_watch_.pending) {
+      // The background read of the last request doubles as the idle wait,
+      // unless the next request is already buffered: then it must end before
+      // the parser reads. A cancelled read has taken no bytes.
+      if (buffer_.size() > 0) {
+        error_code ignored;
+        socket().cancel(ignored);
+      }
+      begin_read();
+      while (peer_watch_.pending && !closed_) co_await wait_input();
+      io_.reading = false;
     }
-    begin_read();
-    while (peer_watch_.pending && !closed_) {
-      wake_.expires_at(kNever);
-      co_await wake_.async_wait(kNothrow);
-    }
+    if (buffer_.size() > 0) co_return true;
+    if (closed_ || peer_watch_.gone()) co_return false;
+    if (buffer_.capacity() > kShrinkAbove) buffer_.shrink_to_fit();
+    if (!begin_read()) co_return false;
+    auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(read_size()), kNothrow);
     io_.reading = false;
+    if (ec) co_return false;
+    buffer_.commit(n);
+    co_return true;
+  } else {
+    peer_watch_.pending = false;  // the watch ends with its request
+    if (buffer_.size() == 0) buffer_.shrink_to_fit();  // idle: back to the pool
+    if (!input_pending_) {
+      // Serving on without a wait: let the thread's other work run first,
+      // so that no client holds the thread and the next request is likely
+      // in by then.
+      co_await asio::post(stream_.get_executor(), asio::use_awaitable);
+    }
+    head_clock_ = Clock::now();
+    head_clock_fresh_ = true;
+    io_.start_read_period(head_clock_, state_->read_timeout);
+    if (buffer_.size() > 0) co_return true;
+    if (closed_ || peer_watch_.gone()) co_return false;
+    for (;;) {
+      if (!input_pending_) {
+        error_code ec;
+        std::size_t n = read_now(input_space(), ec);
+        if (!ec) {
+          buffer_.commit(n);
+          co_return true;
+        }
+        if (ec != asio::error::would_block) co_return false;
+        buffer_.shrink_to_fit();
+      }
+      if (!begin_read()) co_return false;
+      head_clock_fresh_ = false;
+      co_await wait_input();
+      io_.reading = false;
+      if (closed_ || io_.read_timed_out) co_return false;
+    }
   }
-  if (buffer_.size() > 0) co_return true;
-  if (closed_ || peer_watch_.eof || peer_watch_.failed) co_return false;
-  if (buffer_.capacity() > kShrinkAbove) buffer_.shrink_to_fit();
-  if (!begin_read()) co_return false;
-  auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(read_size()), kNothrow);
-  io_.reading = false;
-  if (ec) co_return false;
-  buffer_.commit(n);
-  co_return true;
 }
 
 template <class Stream>
@@ -369,19 +754,36 @@ Task<Step> Connection<Stream>::reject(int code) {
 // is in.
 template <class Stream>
 Task<std::optional<Step>> Connection<Stream>::read_head() {
-  io_.start_read_period(state_->read_timeout);
-  parser_.emplace();
+  // The head's own read period; the clock read just before serves when
+  // nothing has waited since.
+  if (!head_clock_fresh_) head_clock_ = Clock::now();
+  head_clock_fresh_ = !kTls;
+  io_.start_read_period(head_clock_, state_->read_timeout);
+  drop_parser();
+  parser_.emplace(std::piecewise_construct, std::make_tuple(),
+                  std::make_tuple(ArenaAllocator<char>(&head_arena_)));
   parser_->header_limit(static_cast<std::uint32_t>(state_->header_limit));
   parser_->body_limit(boost::none);  // bodies are streamed; their limits are the stages'
   error_code ec;
   if (peer_watch_.gone()) {
     EndedStream ended;
     bhttp::read_header(ended, buffer_, *parser_, ec);
-  } else {
+  } else if constexpr (kTls) {
     begin_read();
     std::tie(ec, std::ignore) =
         co_await bhttp::async_read_header(stream_, buffer_, *parser_, kNothrow);
     io_.reading = false;
+  } else {
+    SocketNow<Connection> now{*this};
+    for (;;) {
+      bhttp::read_header(now, buffer_, *parser_, ec);
+      if (ec != asio::error::would_block) break;
+      if (!begin_read()) break;
+      head_clock_fresh_ = false;
+      co_await wait_input();
+      io_.reading = false;
+      if (closed_ || io_.read_timed_out) break;
+    }
   }
   if (!ec) co_return std::nullopt;
   if (closed_ || io_.read_timed_out || is_peer_close(ec) || ec == asio::error::operation_aborted) {
@@ -412,9 +814,10 @@ template <class Stream>
 Task<Step> Connection<Stream>::serve_one() {
   if (!co_await await_input()) co_return Step::close;
   if (auto failed = co_await read_head()) co_return *failed;
-  io_.write = deadline_after(state_->write_timeout);
+  io_.write = deadline_after(head_clock_fresh_ ? head_clock_ : Clock::now(), state_->write_timeout);
 
-  Request req;
+  PooledRequest pooled;
+  Request& req = pooled.request();
   const RequestHead head = parsed_head();
   if (auto refused = request_from_head(head, req)) co_return co_await reject(*refused);
 
@@ -433,16 +836,17 @@ Task<Step> Connection<Stream>::serve_one() {
     reply_.write_header(200);
     co_return co_await respond(head_request, head.version, keep_alive);
   }
-  co_return co_await serve_request(req, head_request, head.version, keep_alive);
+  co_return co_await serve_request(pooled, head_request, head.version, keep_alive);
 }
 
 // Runs the handler on `req` and sends its reply. A handler that throws gets
 // the connection closed without a reply.
 template <class Stream>
-Task<Step> Connection<Stream>::serve_request(Request& req, bool head_request, int version,
-                                             bool keep_alive) {
-  req.body = std::make_shared<ConnectionBody>(this->shared_from_this(), body_.request_id);
-  req.remote_addr = peer_;
+Task<Step> Connection<Stream>::serve_request(PooledRequest& pooled, bool head_request,
+                                             int version, bool keep_alive) {
+  Request& req = pooled.request();
+  req.body = pooled.body(this->shared_from_this(), body_.request_id);
+  req.remote_addr.assign(peer_);
   req.tls = kTls;
   peer_watch_.in_flight = req.context;
   if (body_.done) start_background_read();
@@ -496,13 +900,29 @@ Task<Step> Connection<Stream>::respond(bool head_request, int version, bool keep
 
   if (!begin_write()) co_return Step::close;  // too late: the client gets no reply
   std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(body)};
-  auto [ec, n] = co_await asio::async_write(stream_, buffers, kNothrow);
+  error_code ec;
+  if constexpr (!kTls) {
+    // Usually the socket takes the whole reply at once; only a rest waits.
+    std::size_t sent = socket().send(buffers, 0, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      ec = {};
+      sent = 0;
+    }
+    for (auto& b : buffers) {
+      std::size_t skip = std::min(sent, b.size());
+      b += skip;
+      sent -= skip;
+    }
+  }
+  if (!ec && buffers[0].size() + buffers[1].size() > 0) {
+    std::tie(ec, std::ignore) = co_await asio::async_write(stream_, buffers, kNothrow);
+  }
   io_.writing = false;
   if (ec || closed_) co_return Step::close;
   if (head_.capacity() > kShrinkAbove) head_.shrink_to_fit();
   // The parser's header fields are its only heap memory; an idle keep-alive
   // connection need not hold them until its next request.
-  if (!close) parser_.reset();
+  if (!close) drop_parser();
   co_return close ? Step::linger : Step::next;
 }
 
@@ -510,7 +930,7 @@ template <class Stream>
 Task<bool> Connection<Stream>::drain_body() {
   std::uint64_t total = 0;
   while (!body_.done) {
-    auto got = co_await read_body_bytes(discard_buffer());
+    auto got = co_await read_body(nullptr, body_.request_id, discard_buffer());
     if (!got) co_return false;
     total += *got;
     if (total > kDrainLimit) co_return false;
@@ -526,30 +946,42 @@ Task<void> Connection<Stream>::linger() {
   if (ec || peer_watch_.gone()) co_return;
   io_.read = Clock::now() + kLingerTime;
   io_.read_timed_out = false;
-  if (peer_watch_.pending) co_return;  // a read is already out; it ends with the close
-  while (!closed_ && begin_read()) {
-    auto [rec, n] = co_await socket().async_read_some(
-        asio::buffer(discard_buffer().data(), discard_buffer().size()), kNothrow);
+  if constexpr (kTls) {
+    if (peer_watch_.pending) co_return;  // a read is already out; it ends with the close
+    while (!closed_ && begin_read()) {
+      auto [rec, n] = co_await socket().async_read_some(
+          asio::buffer(discard_buffer().data(), discard_buffer().size()), kNothrow);
+      io_.reading = false;
+      if (rec) break;
+    }
+  } else {
+    if (peer_watch_.pending) co_return;  // as for TLS: the watch's request closes at once
+    while (!closed_ && begin_read()) {
+      error_code rec;
+      read_now(asio::buffer(discard_buffer().data(), discard_buffer().size()), rec);
+      if (rec == asio::error::would_block) {
+        co_await wait_input();
+        io_.reading = false;
+        if (io_.read_timed_out) break;
+      } else if (rec) {
+        break;
+      }
+    }
     io_.reading = false;
-    if (rec) break;
   }
 }
 
 template <class Stream>
-Task<Result<std::size_t>> Connection<Stream>::read_body(std::uint64_t request,
+Task<Result<std::size_t>> Connection<Stream>::read_body(std::shared_ptr<ConnectionCore> self,
+                                                        std::uint64_t request,
                                                         std::span<char> out) {
+  (void)self;  // held for the read
   if (request != body_.request_id || closed_) co_return Error(std::string(kClosedBody));
   if (body_.reading) co_return Error("http: concurrent Read on Body");
-  auto got = co_await read_body_bytes(out);
-  if (got && body_.done && request == body_.request_id && peer_watch_.in_flight) {
-    start_background_read();
+  if (body_.done) {
+    if (peer_watch_.in_flight) start_background_read();
+    co_return std::size_t{0};
   }
-  co_return got;
-}
-
-template <class Stream>
-Task<Result<std::size_t>> Connection<Stream>::read_body_bytes(std::span<char> out) {
-  if (body_.done) co_return std::size_t{0};
   if (body_.broken) co_return Error(std::string(kUnexpectedEof));
   if (out.empty()) co_return Error("http: read into an empty buffer");
   body_.reading = true;
@@ -586,9 +1018,24 @@ Task<Result<std::size_t>> Connection<Stream>::read_body_bytes(std::span<char> ou
     if (peer_watch_.gone()) {
       EndedStream ended;
       bhttp::read_some(ended, buffer_, *parser_, ec);
-    } else {
+    } else if constexpr (kTls) {
       std::tie(ec, std::ignore) =
           co_await bhttp::async_read_some(stream_, buffer_, *parser_, kNothrow);
+    } else {
+      SocketNow<Connection> now{*this};
+      bhttp::read_some(now, buffer_, *parser_, ec);
+      if (ec == asio::error::would_block) {
+        if (out.size() == parser_->get().body().size) {
+          co_await wait_input();  // nothing yet: wait, then read again
+          io_.reading = false;
+          if (io_.read_timed_out) {
+            body_.broken = true;
+            co_return Error(std::string(kTimeout));
+          }
+          continue;
+        }
+        ec = {};  // some of the body came from the buffer
+      }
     }
     io_.reading = false;
     std::size_t got = out.size() - parser_->get().body().size;
@@ -604,7 +1051,11 @@ Task<Result<std::size_t>> Connection<Stream>::read_body_bytes(std::span<char> ou
       }
       co_return Error(ec.message());
     }
-    if (parser_->is_done()) body_.done = true;
+    if (parser_->is_done()) {
+      body_.done = true;
+      // The body is in: the watch for the peer's close can start.
+      if (peer_watch_.in_flight) start_background_read();
+    }
     if (got > 0 || body_.done) co_return got;
   }
 }
@@ -621,10 +1072,70 @@ void Connection<Stream>::start_background_read() {
   std::size_t n = read_size();
   if (n == 0) return;  // buffer full of pipelined bytes: no watch this time
   peer_watch_.pending = true;
-  stream_.async_read_some(buffer_.prepare(n),
-                          [self = this->shared_from_this()](const error_code& ec, std::size_t got) {
-                            self->on_background_read(ec, got);
-                          });
+  if constexpr (kTls) {
+    stream_.async_read_some(buffer_.prepare(n), InputDone(this->shared_from_this()));
+  } else {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this(), id = body_.request_id] {
+      self->start_watch(id);
+    });
+  }
+}
+
+// Runs once the thread is back in its event loop: the handler of request
+// `request` has given the thread back, or has ended (then nothing is left
+// to watch).
+template <class Stream>
+void Connection<Stream>::start_watch(std::uint64_t request) {
+  if (closed_ || !peer_watch_.pending || request != body_.request_id || input_pending_) return;
+  watch_read();
+}
+
+// The watch's look at the socket while a handler runs: bytes of a
+// pipelined next request are kept and end the watch, as does the peer's
+// end or a broken connection, which cancel the request. Nothing there: the
+// watch stays on, a readiness wait out.
+template <class Stream>
+void Connection<Stream>::watch_read() {
+  if (read_size() == 0) {  // full of pipelined bytes: nothing more to read
+    peer_watch_.pending = false;
+    return;
+  }
+  error_code ec;
+  std::size_t n = read_now(input_space(), ec);
+  if (ec == asio::error::would_block) {
+    queue_wait();
+    return;
+  }
+  peer_watch_.pending = false;
+  if (!ec) {
+    buffer_.commit(n);
+    return;
+  }
+  if (ec == asio::error::eof) {
+    peer_watch_.eof = true;
+  } else {
+    peer_watch_.failed = true;
+  }
+  cancel_in_flight();
+}
+
+template <class Stream>
+void Connection<Stream>::on_ready(const error_code& ec) {
+  input_pending_ = false;
+  if (waiter_) {
+    resume_waiter();
+    return;
+  }
+  if (closed_) return;
+  if (ec) {
+    if (ec != asio::error::operation_aborted && peer_watch_.pending) {
+      peer_watch_.pending = false;
+      peer_watch_.failed = true;
+      cancel_in_flight();
+    }
+    return;
+  }
+  if (peer_watch_.pending) watch_read();
 }
 
 template <class Stream>
@@ -640,7 +1151,7 @@ void Connection<Stream>::on_background_read(const error_code& ec, std::size_t n)
     }
     cancel_in_flight();
   }
-  wake_.cancel();
+  resume_waiter();
 }
 
 template <class Stream>

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "hosting/common/quote.h"
 
 namespace hosting::http {
@@ -61,9 +63,12 @@ std::string clean_path(std::string_view path) {
   return out;
 }
 
-Result<std::string> unescape_path(std::string_view escaped) {
-  std::string out;
-  out.reserve(escaped.size());
+namespace {
+
+// Appends `escaped` with its percent-escapes undone to `out`. Returns the
+// offset of the first bad escape, npos when there is none.
+std::size_t unescape_into(std::string_view escaped, std::string& out) {
+  out.reserve(out.size() + escaped.size());
   for (std::size_t i = 0; i < escaped.size(); ++i) {
     char c = escaped[i];
     if (c != '%') {
@@ -72,18 +77,21 @@ Result<std::string> unescape_path(std::string_view escaped) {
     }
     int hi = i + 1 < escaped.size() ? hex_value(escaped[i + 1]) : -1;
     int lo = i + 2 < escaped.size() ? hex_value(escaped[i + 2]) : -1;
-    if (hi < 0 || lo < 0) {
-      std::string_view bad = escaped.substr(i, 3);
-      return Error(fmt::format("invalid URL escape {}", quote(bad)));
-    }
+    if (hi < 0 || lo < 0) return i;
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
   }
-  return out;
+  return std::string_view::npos;
 }
 
-Result<RequestTarget> parse_request_target(std::string_view target) {
-  if (target == "*") return RequestTarget{"*", ""};
+struct TargetParts {
+  std::string_view path;   // still escaped
+  std::string_view query;  // after the first '?'
+};
+
+// The path and query of a request-target other than "*", none when it is
+// neither in origin nor in absolute form.
+std::optional<TargetParts> split_target(std::string_view target) {
   std::string_view rest = target;
   if (rest.empty() || rest.front() != '/') {
     // Absolute form: scheme "://" authority path.
@@ -92,23 +100,70 @@ Result<RequestTarget> parse_request_target(std::string_view target) {
     for (std::size_t i = 0; scheme_ok && i < colon; ++i) {
       scheme_ok = is_scheme_char(rest[i], i == 0);
     }
-    if (!scheme_ok || rest.substr(colon + 1, 2) != "//") {
-      return Error(fmt::format("invalid request URI {}", quote(target)));
-    }
+    if (!scheme_ok || rest.substr(colon + 1, 2) != "//") return std::nullopt;
     rest.remove_prefix(colon + 3);
     std::size_t path_start = rest.find_first_of("/?");
     rest = path_start == std::string_view::npos ? std::string_view{} : rest.substr(path_start);
   }
-  RequestTarget out;
+  TargetParts parts;
   std::size_t q = rest.find('?');
   if (q != std::string_view::npos) {
-    out.raw_query = std::string(rest.substr(q + 1));
+    parts.query = rest.substr(q + 1);
     rest = rest.substr(0, q);
   }
-  auto path = unescape_path(rest);
+  parts.path = rest;
+  return parts;
+}
+
+}  // namespace
+
+Result<std::string> unescape_path(std::string_view escaped) {
+  std::string out;
+  std::size_t bad = unescape_into(escaped, out);
+  if (bad != std::string_view::npos) {
+    return Error(fmt::format("invalid URL escape {}", quote(escaped.substr(bad, 3))));
+  }
+  return out;
+}
+
+Result<RequestTarget> parse_request_target(std::string_view target) {
+  if (target == "*") return RequestTarget{"*", ""};
+  auto parts = split_target(target);
+  if (!parts) return Error(fmt::format("invalid request URI {}", quote(target)));
+  RequestTarget out;
+  out.raw_query = std::string(parts->query);
+  auto path = unescape_path(parts->path);
   if (!path) return path.error();
   out.path = std::move(path).value();
   return out;
+}
+
+bool parse_request_target(std::string_view target, std::string& path, std::string& raw_query) {
+  if (target == "*") {
+    path.assign("*");
+    raw_query.clear();
+    return true;
+  }
+  auto parts = split_target(target);
+  if (!parts) return false;
+  raw_query.assign(parts->query);
+  path.clear();
+  return unescape_into(parts->path, path) == std::string_view::npos;
+}
+
+bool is_clean_path(std::string_view path) noexcept {
+  if (path.empty() || path.front() != '/') return false;
+  if (path.size() == 1) return true;
+  if (path.back() == '/') return false;
+  std::size_t i = 1;
+  while (i <= path.size()) {
+    std::size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view segment = path.substr(i, end - i);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    i = end + 1;
+  }
+  return true;
 }
 
 }  // namespace hosting::http

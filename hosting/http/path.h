@@ -13,6 +13,10 @@ namespace hosting::http {
 // empty result is ".".
 std::string clean_path(std::string_view path);
 
+// True when clean_path would return `path` unchanged and it is rooted: the
+// common case, which then needs no cleaned copy.
+bool is_clean_path(std::string_view path) noexcept;
+
 // Undoes percent-escapes ("%2F" becomes "/"; "+" stays "+"). A "%" not
 // followed by two hex digits is an error: invalid URL escape "%zz".
 Result<std::string> unescape_path(std::string_view escaped);
@@ -26,5 +30,9 @@ struct RequestTarget {
 // origin form ("/a/b?q"), the absolute form ("http://host/a?q", path taken
 // after the authority) and "*"; anything else is an error.
 Result<RequestTarget> parse_request_target(std::string_view target);
+
+// The same into existing strings, whose storage is reused; false where the
+// other form gives an error.
+bool parse_request_target(std::string_view target, std::string& path, std::string& raw_query);
 
 }  // namespace hosting::http

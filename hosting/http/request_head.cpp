@@ -69,15 +69,13 @@ std::optional<int> request_from_head(const RequestHead& head, Request& out) {
   out.method.assign(head.method);
   out.target.assign(head.target);
   out.version = head.version;
-  auto target = parse_request_target(head.target);
-  if (!target) return 400;
-  out.path = std::move(target->path);
-  out.raw_query = std::move(target->raw_query);
+  if (!parse_request_target(head.target, out.path, out.raw_query)) return 400;
 
   std::size_t hosts = 0;
   bool bad_host = false;
   bool other_coding = false;
   bool has_transfer_encoding = false;
+  out.headers.clear();
   out.headers.reserve(head.fields.size());
   for (const auto& field : head.fields) {
     out.headers.add(field.name, field.value);

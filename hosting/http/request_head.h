@@ -27,7 +27,7 @@ struct RequestHead {
   std::optional<std::uint64_t> content_length;  // as declared; none when absent
 };
 
-// Fills `out`'s method, target, version, decoded path, raw query, headers and
+// Sets `out`'s method, target, version, decoded path, raw query, headers and
 // declared body length from `head`, checking what the server refuses before
 // any handler sees a request. Returns the status to refuse it with, or none
 // when it may be served:

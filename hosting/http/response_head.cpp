@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <boost/beast/http/status.hpp>
+#include <charconv>
+#include <cstdint>
 #include <ctime>
 
 #include "hosting/common/token.h"
@@ -11,7 +13,17 @@ namespace hosting::http {
 namespace {
 
 void append_value(std::string& out, std::string_view value) {
+  if (value.find_first_of("\r\n") == std::string_view::npos) {
+    out.append(value);
+    return;
+  }
   for (char c : value) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+}
+
+void append_number(std::string& out, std::uint64_t n) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
 }
 
 }  // namespace
@@ -35,7 +47,18 @@ void append_response_head(std::string& out, const BufferedResponseWriter& reply,
                           const HeadOptions& options) {
   const int code = reply.status();
   const bool body_allowed = status_allows_body(code);
-  fmt::format_to(std::back_inserter(out), "HTTP/1.1 {} {}\r\n", code, status_reason(code));
+  out.append("HTTP/1.1 ");
+  append_number(out, static_cast<std::uint64_t>(code));
+  out.push_back(' ');
+  namespace bhttp = boost::beast::http;
+  auto status = bhttp::int_to_status(static_cast<unsigned>(code));
+  if (status == bhttp::status::unknown) {
+    out.append(status_reason(code));
+  } else {
+    auto reason = bhttp::obsolete_reason(status);
+    out.append(reason.data(), reason.size());
+  }
+  out.append("\r\n");
   bool has_date = false;
   bool kept_length = false;
   const bool keep_head_length = options.head_request && reply.body().empty();
@@ -57,7 +80,9 @@ void append_response_head(std::string& out, const BufferedResponseWriter& reply,
     out.append("\r\n");
   }
   if (body_allowed && !kept_length) {
-    fmt::format_to(std::back_inserter(out), "Content-Length: {}\r\n", reply.body().size());
+    out.append("Content-Length: ");
+    append_number(out, reply.body().size());
+    out.append("\r\n");
   }
   switch (options.connection) {
     case ConnectionToken::close:

@@ -33,7 +33,9 @@ Status PathRouter::handle(std::string_view method, std::string_view path, http::
 }
 
 http::Task<void> PathRouter::dispatch(http::ResponseWriter& w, http::Request& r) const {
-  std::string path = http::clean_path(r.path);
+  std::string cleaned;
+  std::string_view path = r.path;
+  if (!http::is_clean_path(path)) path = cleaned = http::clean_path(r.path);
   if (auto it = trees_.find(r.method); it != trees_.end()) {
     if (auto match = it->second.search(path)) {
       if (!match->vars.empty()) r.path_vars.insert(match->vars.begin(), match->vars.end());
