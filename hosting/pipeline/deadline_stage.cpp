@@ -14,9 +14,17 @@ using Clock = context::Context::Clock;
 
 // What the serving task and the inner task of one request share. The inner
 // task holds it until it ends, which may be after the serving task left.
-struct Run {
+// While the serving task waits it listens to the request's own
+// cancellation (the client gone): that wakes the serving task and tells
+// the inner part.
+struct Run final : context::Cancellation::Listener {
   Run(http::ResponseWriter& outer, http::Request&& r, context::Context ctx)
       : writer(outer), inner(std::move(r)), bounded(std::move(ctx)) {}
+
+  void on_cancelled() override {
+    settled.set();
+    bounded.cancellation().cancel();
+  }
 
   DeadlineWriter writer;
   // The request the inner part sees: the serving task's request moved in
@@ -49,7 +57,7 @@ const std::function<void(std::exception_ptr)> kNoCallback;
 // The inner task. It settles the run itself rather than through the
 // spawn's completion callback, which is posted: an inner part that ends
 // without waiting has then settled before the serving task starts to wait,
-// and no deadline timer is armed for it.
+// which then does not wait at all.
 http::Task<void> run_inner(std::shared_ptr<const http::Handler> next, std::shared_ptr<Run> run) {
   try {
     co_await (*next)(run->writer, run->inner);
@@ -80,16 +88,15 @@ http::Task<void> DeadlineStage::operator()(http::ResponseWriter& w, http::Reques
   auto run = std::make_shared<Run>(w, std::move(r), std::move(bounded));
   r.context = own_context;
   run->inner.context = run->bounded;
-  // A copy shares the cancellation of the one it was made from.
-  ScopeExit cancel([ctx = run->bounded]() mutable { ctx.cancellation().cancel(); });
 
-  // Client gone: wake the serving task and tell the inner part. Weak, so a
-  // request context that outlives this request keeps nothing alive.
-  r.context.cancellation().on_cancel([weak = std::weak_ptr<Run>(run)] {
-    if (auto alive = weak.lock()) {
-      alive->settled.set();
-      alive->bounded.cancellation().cancel();
-    }
+  // Client gone: wake the serving task and tell the inner part. The
+  // listener is taken out when the serving task leaves, before the run can
+  // end, and the inner part's context is cancelled then too.
+  context::Cancellation& client = own_context.cancellation();
+  client.link(*run);
+  ScopeExit leave([&client, shared = run.get()] {
+    client.unlink(*shared);
+    shared->bounded.cancellation().cancel();
   });
 
   co_await http::spawn(run_inner(next_, run), kNoCallback);
