@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -84,12 +85,16 @@ void write_brief(logging::Logger& logger, const http::Request& r, int status,
   std::string& out = scratch();
   out += "[HTTP] ";
   char code[16];
-  auto end = fmt::format_to(code, "{}", status);
+  auto end = std::to_chars(code, code + sizeof code, status).ptr;
   marks.append(out, std::string_view(code, end - code), status_colour(status));
   out += " - ";
   marks.append(out, r.method, method_colour(r.method));
-  fmt::format_to(std::back_inserter(out), " {} - {} - {}", r.target, remote_address(r),
-                 r.headers.get("User-Agent"));
+  out += ' ';
+  out += r.target;
+  out += " - ";
+  out += remote_address(r);
+  out += " - ";
+  out += r.headers.get("User-Agent");
 
   auto log = logging::ContextLogger(r.context, logger).with_duration(elapsed);
   if (elapsed > kSlowThreshold) {
