@@ -29,14 +29,6 @@ Task<void> spawn(Task<void> task, std::function<void(std::exception_ptr)> done) 
 
 Task<void> yield() { co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable); }
 
-void run_blocking(Task<void> task) {
-  asio::io_context ioc(1);
-  std::exception_ptr failure;
-  asio::co_spawn(ioc, std::move(task), [&failure](std::exception_ptr e) { failure = e; });
-  ioc.run();
-  if (failure) std::rethrow_exception(failure);
-}
-
 namespace detail {
 
 using Clock = Event::Clock;
@@ -107,14 +99,17 @@ class EventWaitQueue final : public asio::execution_context::service {
     (w.next != nullptr ? w.next->prev : tail_) = w.prev;
     w.prev = w.next = nullptr;
     w.queue = nullptr;
-    // A pending timer keeps the event loop from running out of work: with
-    // no deadline left to serve it stops, so a loop that runs until idle
-    // (run_blocking) is not held up by a deadline nobody waits for.
-    if (armed_ && (head_ == nullptr || !head_->deadline)) {
-      armed_ = false;
-      ++generation_;
-      timer_->cancel();
-    }
+    if (!linger_) disarm_if_unneeded();
+  }
+
+  // From now on the timer is stopped as soon as no wait needs it: a pending
+  // timer keeps the event loop from running out of work, and a loop that
+  // runs until idle (run_blocking) must not be held up by a deadline nobody
+  // waits for. Serving loops are stopped, not run dry, so they keep the
+  // cheaper lingering timer.
+  void stop_lingering() {
+    linger_ = false;
+    disarm_if_unneeded();
   }
 
   void shutdown() override {
@@ -161,8 +156,17 @@ class EventWaitQueue final : public asio::execution_context::service {
     if (head_ != nullptr && head_->deadline) arm(*head_->deadline, timer_->get_executor());
   }
 
+  void disarm_if_unneeded() {
+    if (armed_ && (head_ == nullptr || !head_->deadline)) {
+      armed_ = false;
+      ++generation_;
+      timer_->cancel();
+    }
+  }
+
   EventWaiter* head_ = nullptr;
   EventWaiter* tail_ = nullptr;
+  bool linger_ = true;
   std::optional<asio::steady_timer> timer_;
   bool armed_ = false;
   Clock::time_point armed_at_{};
@@ -172,6 +176,19 @@ class EventWaitQueue final : public asio::execution_context::service {
 asio::execution_context::id EventWaitQueue::id;
 
 }  // namespace detail
+
+void run_blocking(Task<void> task) {
+  asio::io_context ioc(1);
+  std::exception_ptr failure;
+  asio::co_spawn(ioc, std::move(task), [&](std::exception_ptr e) {
+    failure = e;
+    // What the task left running (a deadline worker) may still wait; the
+    // loop then ends with the last of them.
+    asio::use_service<detail::EventWaitQueue>(ioc).stop_lingering();
+  });
+  ioc.run();
+  if (failure) std::rethrow_exception(failure);
+}
 
 Event::Event() = default;
 Event::~Event() = default;

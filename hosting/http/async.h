@@ -37,8 +37,11 @@ void run_blocking(Task<void> task);
 //
 // Waiting costs no timer of its own: the waits of one event loop share one
 // timer, due at the earliest of their deadlines, and a wait that ends by
-// `set` leaves it alone. So a wait that is set long before its deadline
-// (a request's deadline) costs a list entry, not a timer.
+// `set` leaves it alone; it fires at most once per deadline it was set for
+// and is then set for the earliest wait left, if any. So a wait that is set
+// long before its deadline (a request's deadline) costs a list entry, not a
+// timer. (run_blocking stops the timer once its task has ended and no wait
+// needs it, so that its loop runs dry.)
 //
 // Thread safety: none; an Event lives on one connection's thread. Hold it in
 // a shared_ptr when a callback may outlive the waiter.

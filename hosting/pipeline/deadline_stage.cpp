@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 
 #include "hosting/common/scope_exit.h"
 #include "hosting/http/async.h"
@@ -18,31 +19,32 @@ using Clock = context::Context::Clock;
 // cancellation (the client gone): that wakes the serving task and tells
 // the inner part.
 struct Run final : context::Cancellation::Listener {
-  Run(http::ResponseWriter& outer, http::Request&& r, context::Context ctx)
-      : writer(outer), inner(std::move(r)), bounded(std::move(ctx)) {}
+  Run(http::ResponseWriter& outer, http::Request&& r) : writer(outer), inner(std::move(r)) {}
 
   void on_cancelled() override {
     settled.set();
-    bounded.cancellation().cancel();
+    bounded->cancel();
   }
 
   DeadlineWriter writer;
   // The request the inner part sees: the serving task's request moved in
   // (the common case gives it back untouched, so a request is never
-  // copied), with `bounded` as its context.
+  // copied), with a context of its own that `bounded` cancels.
   http::Request inner;
-  // The inner part's context, kept apart from `inner` so it can still be
-  // cancelled after the request has been moved back out.
-  context::Context bounded;
+  // The inner part's cancellation, kept apart from `inner` so it can still
+  // be cancelled after the request has been moved back out.
+  std::shared_ptr<context::Cancellation> bounded = std::make_shared<context::Cancellation>();
   http::Event settled;  // the inner part ended, or the client went away
   bool completed = false;
   std::exception_ptr failure;
 };
 
-// A context like `parent` (span, baggage, deadline) with a cancellation of
-// its own, so cancelling it leaves the request's own context alone.
-context::Context bounded_context(const context::Context& parent, Clock::time_point deadline) {
-  context::Context ctx;
+// A context like `parent` (span, baggage, deadline) with the cancellation
+// `own`, so cancelling it leaves the request's own context alone.
+context::Context bounded_context(const context::Context& parent,
+                                 std::shared_ptr<context::Cancellation> own,
+                                 Clock::time_point deadline) {
+  context::Context ctx(std::move(own));
   ctx.set_span_context(parent.span_context());
   ctx.set_baggage(parent.baggage());
   if (parent.deadline()) ctx.set_deadline(*parent.deadline());
@@ -79,15 +81,15 @@ http::Task<void> DeadlineStage::operator()(http::ResponseWriter& w, http::Reques
     co_return;
   }
 
-  context::Context bounded =
-      bounded_context(r.context, context::saturating_after(Clock::now(), timeout_));
+  const Clock::time_point deadline = context::saturating_after(Clock::now(), timeout_);
   // The request itself goes inward; `r` keeps its own context (the serving
   // side's cancellation) and, for the early replies below, its body stream.
   context::Context own_context = std::move(r.context);
   std::shared_ptr<http::BodyReader> own_body = r.body;
-  auto run = std::make_shared<Run>(w, std::move(r), std::move(bounded));
+  auto run = std::make_shared<Run>(w, std::move(r));
+  run->inner.context = bounded_context(own_context, run->bounded, deadline);
+  const std::optional<Clock::time_point> bound = run->inner.context.deadline();
   r.context = own_context;
-  run->inner.context = run->bounded;
 
   // Client gone: wake the serving task and tell the inner part. The
   // listener is taken out when the serving task leaves, before the run can
@@ -96,11 +98,11 @@ http::Task<void> DeadlineStage::operator()(http::ResponseWriter& w, http::Reques
   client.link(*run);
   ScopeExit leave([&client, shared = run.get()] {
     client.unlink(*shared);
-    shared->bounded.cancellation().cancel();
+    shared->bounded->cancel();
   });
 
   co_await http::spawn(run_inner(next_, run), kNoCallback);
-  co_await run->settled.wait_until(run->bounded.deadline());
+  co_await run->settled.wait_until(bound);
 
   if (run->completed || run->failure) {
     // The inner part has ended and holds the request no more: it comes back.
