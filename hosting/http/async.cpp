@@ -59,7 +59,8 @@ struct EventWaiter {
 // was set for, finds nothing due and is set again for the new first wait,
 // so a loop whose waits end early wakes about once per deadline length.
 //
-// Thread safety: none; used on the event loop's own thread. Lives as long
+// Thread safety: none; used on the event loop's own thread (every loop of
+// this service is run by one thread, as an Event requires). Lives as long
 // as its execution context; its shutdown drops the waits still listed
 // (their coroutines are destroyed with the loop, as pending operations are).
 class EventWaitQueue final : public asio::execution_context::service {
@@ -223,6 +224,10 @@ Task<bool> Event::wait_until(std::optional<Clock::time_point> deadline) {
       [&](auto handler) {
         static_assert(std::is_same_v<decltype(handler), detail::Resume>,
                       "use_awaitable's handler type changed: adapt Resume");
+        if (set_) {
+          asio::post(std::move(handler));
+          return;
+        }
         waiter.resume.emplace(std::move(handler));
         queue.add(waiter, ex);
       },
