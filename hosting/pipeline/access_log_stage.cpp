@@ -11,6 +11,7 @@
 #include "hosting/logging/duration_text.h"
 #include "hosting/pipeline/body_copy_writer.h"
 #include "hosting/pipeline/copying_body_reader.h"
+#include "hosting/pipeline/recycling_allocator.h"
 #include "hosting/pipeline/request_dump.h"
 #include "hosting/pipeline/request_log.h"
 #include "hosting/pipeline/scoped_replace.h"
@@ -152,7 +153,8 @@ http::Task<void> AccessLogStage::operator()(http::ResponseWriter& w, http::Reque
   const std::size_t keep = form_ == Form::brief ? kBriefDumpLimit
                            : cap > 0            ? cap
                                                 : CopyingBodyReader::kKeepAll;
-  auto body = std::make_shared<CopyingBodyReader>(r.body, keep);
+  auto body =
+      std::allocate_shared<CopyingBodyReader>(RecyclingAllocator<CopyingBodyReader>(), r.body, keep);
 
   if (form_ == Form::brief) {
     {

@@ -7,6 +7,7 @@
 #include "hosting/common/scope_exit.h"
 #include "hosting/http/async.h"
 #include "hosting/pipeline/deadline_writer.h"
+#include "hosting/pipeline/recycling_allocator.h"
 
 namespace hosting::pipeline {
 namespace {
@@ -33,7 +34,8 @@ struct Run final : context::Cancellation::Listener {
   http::Request inner;
   // The inner part's cancellation, kept apart from `inner` so it can still
   // be cancelled after the request has been moved back out.
-  std::shared_ptr<context::Cancellation> bounded = std::make_shared<context::Cancellation>();
+  std::shared_ptr<context::Cancellation> bounded =
+      std::allocate_shared<context::Cancellation>(RecyclingAllocator<context::Cancellation>());
   http::Event settled;  // the inner part ended, or the client went away
   bool completed = false;
   std::exception_ptr failure;
@@ -86,7 +88,7 @@ http::Task<void> DeadlineStage::operator()(http::ResponseWriter& w, http::Reques
   // side's cancellation) and, for the early replies below, its body stream.
   context::Context own_context = std::move(r.context);
   std::shared_ptr<http::BodyReader> own_body = r.body;
-  auto run = std::make_shared<Run>(w, std::move(r));
+  auto run = std::allocate_shared<Run>(RecyclingAllocator<Run>(), w, std::move(r));
   run->inner.context = bounded_context(own_context, run->bounded, deadline);
   const std::optional<Clock::time_point> bound = run->inner.context.deadline();
   r.context = own_context;
