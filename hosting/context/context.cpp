@@ -32,9 +32,41 @@ std::string to_hex(const SpanId& id) { return hex(id); }
 void Cancellation::cancel() {
   if (cancelled_) return;
   cancelled_ = true;
+  // A listener may unlink others (or itself) while it runs: take one at a
+  // time from the front.
+  while (listeners_ != nullptr) {
+    Listener* l = listeners_;
+    unlink(*l);
+    l->on_cancelled();
+  }
   auto callbacks = std::move(callbacks_);
   callbacks_.clear();
   for (auto& fn : callbacks) fn();
+}
+
+void Cancellation::link(Listener& l) {
+  if (l.linked_) return;
+  if (cancelled_) {
+    l.on_cancelled();
+    return;
+  }
+  l.prev_ = nullptr;
+  l.next_ = listeners_;
+  if (listeners_ != nullptr) listeners_->prev_ = &l;
+  listeners_ = &l;
+  l.linked_ = true;
+}
+
+void Cancellation::unlink(Listener& l) noexcept {
+  if (!l.linked_) return;
+  if (l.prev_ != nullptr) {
+    l.prev_->next_ = l.next_;
+  } else {
+    listeners_ = l.next_;
+  }
+  if (l.next_ != nullptr) l.next_->prev_ = l.prev_;
+  l.prev_ = l.next_ = nullptr;
+  l.linked_ = false;
 }
 
 void Cancellation::on_cancel(std::function<void()> fn) {

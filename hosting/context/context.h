@@ -41,14 +41,47 @@ using Baggage = std::vector<std::pair<std::string, std::string>>;
 // callbacks run there, so no lock is taken.
 class Cancellation {
  public:
+  // A callback that its owner links in and takes out again: linking costs
+  // no allocation, and a listener that is unlinked before it is destroyed
+  // is never called afterwards (for watchers that end before the
+  // cancellation does). The owner keeps the Cancellation alive while
+  // linked.
+  class Listener {
+   public:
+    virtual void on_cancelled() = 0;
+
+   protected:
+    Listener() = default;
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    ~Listener() = default;
+
+   private:
+    friend class Cancellation;
+    Listener* prev_ = nullptr;
+    Listener* next_ = nullptr;
+    bool linked_ = false;
+  };
+
+  Cancellation() = default;
+  Cancellation(const Cancellation&) = delete;
+  Cancellation& operator=(const Cancellation&) = delete;
+
   bool cancelled() const noexcept { return cancelled_; }
-  // Fires every registered callback once; later calls do nothing.
+  // Fires every linked listener and every registered callback once; later
+  // calls do nothing.
   void cancel();
   // Runs `fn` on cancellation (at once when already cancelled).
   void on_cancel(std::function<void()> fn);
+  // Calls `l.on_cancelled()` on cancellation (at once when already
+  // cancelled), unless it is unlinked first.
+  void link(Listener& l);
+  // Takes `l` out; nothing happens when it is not linked.
+  void unlink(Listener& l) noexcept;
 
  private:
   bool cancelled_ = false;
+  Listener* listeners_ = nullptr;
   std::vector<std::function<void()>> callbacks_;
 };
 
@@ -59,6 +92,10 @@ class Context {
   using Clock = std::chrono::steady_clock;
 
   Context() : cancellation_(std::make_shared<Cancellation>()) {}
+  // A context with the given cancellation (never null), for owners that
+  // keep it inside a larger object of theirs.
+  explicit Context(std::shared_ptr<Cancellation> cancellation)
+      : cancellation_(std::move(cancellation)) {}
 
   const SpanContext& span_context() const noexcept { return span_; }
   void set_span_context(SpanContext span) { span_ = std::move(span); }

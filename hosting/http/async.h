@@ -12,6 +12,10 @@
 // connection's thread, and waiting on a one-shot signal with a deadline.
 namespace hosting::http {
 
+namespace detail {
+struct EventWaiter;
+}
+
 // Starts `task` on the calling coroutine's executor (the connection's
 // thread) and returns at once. `done` runs on that thread when the task
 // ends, with the exception it threw or null.
@@ -30,6 +34,14 @@ void run_blocking(Task<void> task);
 
 // A one-shot signal between tasks of one thread. `set` may be called from
 // plain callbacks (a cancellation callback, a task's `done`).
+//
+// Waiting costs no timer of its own: the waits of one event loop share one
+// timer, due at the earliest of their deadlines, and a wait that ends by
+// `set` leaves it alone; it fires at most once per deadline it was set for
+// and is then set for the earliest wait left, if any. So a wait that is set
+// long before its deadline (a request's deadline) costs a list entry, not a
+// timer. (run_blocking stops the timer once its task has ended and no wait
+// needs it, so that its loop runs dry.)
 //
 // Thread safety: none; an Event lives on one connection's thread. Hold it in
 // a shared_ptr when a callback may outlive the waiter.
@@ -51,9 +63,8 @@ class Event {
   Task<bool> wait_until(std::optional<Clock::time_point> deadline);
 
  private:
-  struct Waiter;
   bool set_ = false;
-  Waiter* waiter_ = nullptr;
+  detail::EventWaiter* waiter_ = nullptr;
 };
 
 }  // namespace hosting::http

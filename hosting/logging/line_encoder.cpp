@@ -1,6 +1,8 @@
 #include "hosting/logging/line_encoder.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "hosting/common/utf8.h"
 #include "hosting/logging/colour.h"
@@ -18,6 +20,23 @@ constexpr std::array<bool, 256> make_plain_table() {
   return t;
 }
 constexpr std::array<bool, 256> kPlain = make_plain_table();
+
+// Whether all eight bytes of `x` pass unchanged, by the table's rule:
+// 0x20..0x7F except " \ < > &. Eight bytes per step, since entry content is
+// mostly plain text.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+constexpr std::uint64_t has_zero_byte(std::uint64_t v) { return (v - kOnes) & ~v & kHighs; }
+constexpr std::uint64_t has_byte(std::uint64_t x, unsigned char c) {
+  return has_zero_byte(x ^ (kOnes * c));
+}
+bool all_plain(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  const std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHighs;
+  return ((x & kHighs) | below_space | has_byte(x, '"') | has_byte(x, '\\') | has_byte(x, '<') |
+          has_byte(x, '>') | has_byte(x, '&')) == 0;
+}
 
 // `prefix` is the whole text before the value: separator, key and the
 // opening quote, so a member costs one append before its value.
@@ -47,6 +66,10 @@ void append_json_string_body(std::string& out, std::string_view s) {
   std::size_t run = 0;  // start of the pending unescaped run
   std::size_t i = 0;
   while (i < s.size()) {
+    if (s.size() - i >= 8 && all_plain(s.data() + i)) {
+      i += 8;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (kPlain[c]) {
       ++i;

@@ -1,5 +1,7 @@
 #include "hosting/logging/logger.h"
 
+#include <charconv>
+
 #include "hosting/logging/console_writer.h"
 #include "hosting/logging/file_outputs.h"
 #include "hosting/logging/stack_trace.h"
@@ -45,7 +47,9 @@ void append_caller(std::string& out, std::string_view file, std::uint_least32_t 
     if (before != std::string_view::npos) file.remove_prefix(before + 1);
   }
   out += file;
-  fmt::format_to(std::back_inserter(out), ":{}", line);
+  out.push_back(':');
+  char digits[16];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, line).ptr);
 }
 
 std::string caller_text(std::string_view file, std::uint_least32_t line) {

@@ -1,5 +1,6 @@
 #include "hosting/logging/time_layout.h"
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 
@@ -171,6 +172,13 @@ void append_offset(std::string& out, int offset_seconds, bool colon, bool minute
   if (minutes) append_int(out, zone % 60, 2);
 }
 
+// Whether `a` and `b` differ at most in their fraction of a second.
+bool same_second(const LocalTime& a, const LocalTime& b) {
+  return a.second == b.second && a.minute == b.minute && a.hour == b.hour && a.day == b.day &&
+         a.month == b.month && a.year == b.year && a.weekday == b.weekday &&
+         a.offset_seconds == b.offset_seconds && std::strcmp(a.zone, b.zone) == 0;
+}
+
 }  // namespace
 
 LocalTime to_local_time(std::chrono::system_clock::time_point t) {
@@ -244,118 +252,158 @@ TimeLayout::TimeLayout(std::string_view layout) {
     }
   }
   if (!literal.empty()) chunks_.push_back({Element::literal, 0, '.', std::move(literal)});
+
+  static std::atomic<std::uint64_t> serials{0};
+  serial_ = ++serials;
+  // Only the fractional seconds change within a second; with more than one
+  // of them the whole layout is rendered each time.
+  std::size_t fractions = 0;
+  fraction_ = chunks_.size();
+  for (std::size_t i = 0; i < chunks_.size(); ++i) {
+    if (chunks_[i].element == Element::frac_zeros || chunks_[i].element == Element::frac_nines) {
+      ++fractions;
+      fraction_ = i;
+    }
+  }
+  fraction_only_ = fractions <= 1;
 }
 
-void TimeLayout::append(const LocalTime& t, std::string& out) const {
-  for (const Chunk& c : chunks_) {
-    switch (c.element) {
-      case Element::literal:
-        out += c.literal;
-        break;
-      case Element::long_month:
-        out += kLongMonths[t.month - 1];
-        break;
-      case Element::month:
-        out.append(kLongMonths[t.month - 1], 3);
-        break;
-      case Element::num_month:
-        append_int(out, t.month, 0);
-        break;
-      case Element::zero_month:
-        append_int(out, t.month, 2);
-        break;
-      case Element::long_weekday:
-        out += kLongDays[t.weekday];
-        break;
-      case Element::weekday:
-        out.append(kLongDays[t.weekday], 3);
-        break;
-      case Element::day:
-        append_int(out, t.day, 0);
-        break;
-      case Element::under_day:
-        append_int(out, t.day, 2, ' ');
-        break;
-      case Element::zero_day:
-        append_int(out, t.day, 2);
-        break;
-      case Element::hour:
-        append_int(out, t.hour, 2);
-        break;
-      case Element::hour12:
-      case Element::zero_hour12: {
-        int h = t.hour % 12;
-        append_int(out, h == 0 ? 12 : h, c.element == Element::hour12 ? 0 : 2);
+void TimeLayout::append_chunk(const Chunk& c, const LocalTime& t, std::string& out) {
+  switch (c.element) {
+    case Element::literal:
+      out += c.literal;
+      break;
+    case Element::long_month:
+      out += kLongMonths[t.month - 1];
+      break;
+    case Element::month:
+      out.append(kLongMonths[t.month - 1], 3);
+      break;
+    case Element::num_month:
+      append_int(out, t.month, 0);
+      break;
+    case Element::zero_month:
+      append_int(out, t.month, 2);
+      break;
+    case Element::long_weekday:
+      out += kLongDays[t.weekday];
+      break;
+    case Element::weekday:
+      out.append(kLongDays[t.weekday], 3);
+      break;
+    case Element::day:
+      append_int(out, t.day, 0);
+      break;
+    case Element::under_day:
+      append_int(out, t.day, 2, ' ');
+      break;
+    case Element::zero_day:
+      append_int(out, t.day, 2);
+      break;
+    case Element::hour:
+      append_int(out, t.hour, 2);
+      break;
+    case Element::hour12:
+    case Element::zero_hour12: {
+      int h = t.hour % 12;
+      append_int(out, h == 0 ? 12 : h, c.element == Element::hour12 ? 0 : 2);
+      break;
+    }
+    case Element::minute:
+      append_int(out, t.minute, 0);
+      break;
+    case Element::zero_minute:
+      append_int(out, t.minute, 2);
+      break;
+    case Element::second:
+      append_int(out, t.second, 0);
+      break;
+    case Element::zero_second:
+      append_int(out, t.second, 2);
+      break;
+    case Element::long_year:
+      append_int(out, t.year, 4);
+      break;
+    case Element::year:
+      append_int(out, ((t.year % 100) + 100) % 100, 2);
+      break;
+    case Element::pm_upper:
+      out += t.hour >= 12 ? "PM" : "AM";
+      break;
+    case Element::pm_lower:
+      out += t.hour >= 12 ? "pm" : "am";
+      break;
+    case Element::zone_name:
+      if (t.zone[0] != '\0') {
+        out += t.zone;
+      } else {
+        append_offset(out, t.offset_seconds, false, true);
+      }
+      break;
+    case Element::iso_tz:
+    case Element::iso_colon_tz:
+    case Element::iso_short_tz:
+      if (t.offset_seconds == 0) {
+        out.push_back('Z');
         break;
       }
-      case Element::minute:
-        append_int(out, t.minute, 0);
-        break;
-      case Element::zero_minute:
-        append_int(out, t.minute, 2);
-        break;
-      case Element::second:
-        append_int(out, t.second, 0);
-        break;
-      case Element::zero_second:
-        append_int(out, t.second, 2);
-        break;
-      case Element::long_year:
-        append_int(out, t.year, 4);
-        break;
-      case Element::year:
-        append_int(out, ((t.year % 100) + 100) % 100, 2);
-        break;
-      case Element::pm_upper:
-        out += t.hour >= 12 ? "PM" : "AM";
-        break;
-      case Element::pm_lower:
-        out += t.hour >= 12 ? "pm" : "am";
-        break;
-      case Element::zone_name:
-        if (t.zone[0] != '\0') {
-          out += t.zone;
-        } else {
-          append_offset(out, t.offset_seconds, false, true);
-        }
-        break;
-      case Element::iso_tz:
-      case Element::iso_colon_tz:
-      case Element::iso_short_tz:
-        if (t.offset_seconds == 0) {
-          out.push_back('Z');
-          break;
-        }
-        append_offset(out, t.offset_seconds, c.element == Element::iso_colon_tz,
-                      c.element != Element::iso_short_tz);
-        break;
-      case Element::num_tz:
-      case Element::num_colon_tz:
-      case Element::num_short_tz:
-        append_offset(out, t.offset_seconds, c.element == Element::num_colon_tz,
-                      c.element != Element::num_short_tz);
-        break;
-      case Element::frac_zeros:
-      case Element::frac_nines: {
-        bool trim = c.element == Element::frac_nines;
-        if (trim && (c.digits == 0 || t.nanosecond == 0)) break;
-        std::size_t start = out.size();
-        out.push_back(c.separator);
-        std::size_t digits_at = out.size();
-        append_int(out, t.nanosecond, 9);
-        out.resize(digits_at + c.digits);
-        if (trim) {
-          while (out.size() > digits_at && out.back() == '0') out.pop_back();
-          if (out.size() == digits_at) out.resize(start);
-        }
-        break;
+      append_offset(out, t.offset_seconds, c.element == Element::iso_colon_tz,
+                    c.element != Element::iso_short_tz);
+      break;
+    case Element::num_tz:
+    case Element::num_colon_tz:
+    case Element::num_short_tz:
+      append_offset(out, t.offset_seconds, c.element == Element::num_colon_tz,
+                    c.element != Element::num_short_tz);
+      break;
+    case Element::frac_zeros:
+    case Element::frac_nines: {
+      bool trim = c.element == Element::frac_nines;
+      if (trim && (c.digits == 0 || t.nanosecond == 0)) break;
+      std::size_t start = out.size();
+      out.push_back(c.separator);
+      std::size_t digits_at = out.size();
+      append_int(out, t.nanosecond, 9);
+      out.resize(digits_at + c.digits);
+      if (trim) {
+        while (out.size() > digits_at && out.back() == '0') out.pop_back();
+        if (out.size() == digits_at) out.resize(start);
       }
+      break;
     }
   }
 }
 
+void TimeLayout::append(const LocalTime& t, std::string& out) const {
+  for (const Chunk& c : chunks_) append_chunk(c, t, out);
+}
+
 void TimeLayout::append(std::chrono::system_clock::time_point t, std::string& out) const {
-  append(to_local_time(t), out);
+  const LocalTime lt = to_local_time(t);
+  if (!fraction_only_) {
+    append(lt, out);
+    return;
+  }
+  // Everything but the fraction stays the same for a whole second, so each
+  // thread keeps it rendered for the second (and layout) it saw last.
+  struct Rendered {
+    std::uint64_t layout = 0;  // serial_ of the layout; 0: none yet
+    LocalTime second;
+    std::string before, after;  // around the fraction
+  };
+  thread_local Rendered cache;
+  if (cache.layout != serial_ || !same_second(cache.second, lt)) {
+    cache.layout = serial_;
+    cache.second = lt;
+    cache.before.clear();
+    cache.after.clear();
+    for (std::size_t i = 0; i < chunks_.size(); ++i) {
+      if (i != fraction_) append_chunk(chunks_[i], lt, i < fraction_ ? cache.before : cache.after);
+    }
+  }
+  out += cache.before;
+  if (fraction_ < chunks_.size()) append_chunk(chunks_[fraction_], lt, out);
+  out += cache.after;
 }
 
 std::string TimeLayout::format(std::chrono::system_clock::time_point t) const {

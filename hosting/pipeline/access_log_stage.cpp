@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "hosting/logging/duration_text.h"
 #include "hosting/pipeline/body_copy_writer.h"
 #include "hosting/pipeline/copying_body_reader.h"
+#include "hosting/pipeline/recycling_allocator.h"
 #include "hosting/pipeline/request_dump.h"
 #include "hosting/pipeline/request_log.h"
 #include "hosting/pipeline/scoped_replace.h"
@@ -84,12 +86,16 @@ void write_brief(logging::Logger& logger, const http::Request& r, int status,
   std::string& out = scratch();
   out += "[HTTP] ";
   char code[16];
-  auto end = fmt::format_to(code, "{}", status);
+  auto end = std::to_chars(code, code + sizeof code, status).ptr;
   marks.append(out, std::string_view(code, end - code), status_colour(status));
   out += " - ";
   marks.append(out, r.method, method_colour(r.method));
-  fmt::format_to(std::back_inserter(out), " {} - {} - {}", r.target, remote_address(r),
-                 r.headers.get("User-Agent"));
+  out += ' ';
+  out += r.target;
+  out += " - ";
+  out += remote_address(r);
+  out += " - ";
+  out += r.headers.get("User-Agent");
 
   auto log = logging::ContextLogger(r.context, logger).with_duration(elapsed);
   if (elapsed > kSlowThreshold) {
@@ -147,7 +153,8 @@ http::Task<void> AccessLogStage::operator()(http::ResponseWriter& w, http::Reque
   const std::size_t keep = form_ == Form::brief ? kBriefDumpLimit
                            : cap > 0            ? cap
                                                 : CopyingBodyReader::kKeepAll;
-  auto body = std::make_shared<CopyingBodyReader>(r.body, keep);
+  auto body =
+      std::allocate_shared<CopyingBodyReader>(RecyclingAllocator<CopyingBodyReader>(), r.body, keep);
 
   if (form_ == Form::brief) {
     {

@@ -20,6 +20,8 @@ class BodySizeStage {
   BodySizeStage(std::int64_t limit, logging::Logger& logger, http::Handler next)
       : limit_(limit), logger_(&logger), next_(std::move(next)) {}
 
+  // An admitted request goes straight on to the next stage's task: the
+  // stage adds no coroutine of its own to it.
   http::Task<void> operator()(http::ResponseWriter& w, http::Request& r) const;
 
  private:

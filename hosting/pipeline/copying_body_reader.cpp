@@ -1,6 +1,7 @@
 #include "hosting/pipeline/copying_body_reader.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace hosting::pipeline {
 
@@ -9,14 +10,21 @@ http::Task<Result<std::size_t>> CopyingBodyReader::read(std::span<char> buffer) 
   if (got && *got > 0) {
     std::lock_guard lock(mu_);
     read_ += *got;
-    copy_.append(buffer.data(), std::min(*got, keep_ - copy_.size()));
+    const std::size_t n = std::min(*got, keep_ - kept_);
+    if (spill_.empty() && kept_ + n <= kInline) {
+      std::memcpy(inline_ + kept_, buffer.data(), n);
+    } else {
+      if (spill_.empty()) spill_.assign(inline_, kept_);
+      spill_.append(buffer.data(), n);
+    }
+    kept_ += n;
   }
   co_return got;
 }
 
 std::string CopyingBodyReader::snapshot() const {
   std::lock_guard lock(mu_);
-  return copy_;
+  return std::string(kept());
 }
 
 std::uint64_t CopyingBodyReader::bytes_read() const {

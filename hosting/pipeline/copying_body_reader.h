@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "hosting/http/body_reader.h"
 
@@ -35,10 +36,20 @@ class CopyingBodyReader final : public http::BodyReader {
   std::uint64_t bytes_read() const;
 
  private:
+  // Bodies up to this size (most requests of this service) are kept in
+  // the reader itself, so copying them costs no allocation of their own.
+  static constexpr std::size_t kInline = 256;
+
+  std::string_view kept() const noexcept {
+    return spill_.empty() ? std::string_view(inline_, kept_) : std::string_view(spill_);
+  }
+
   std::shared_ptr<http::BodyReader> source_;
   const std::size_t keep_;
   mutable std::mutex mu_;
-  std::string copy_;
+  std::size_t kept_ = 0;
+  char inline_[kInline];
+  std::string spill_;  // all kept bytes, once they no longer fit inline
   std::uint64_t read_ = 0;
 };
 

@@ -2,10 +2,12 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 
 #include "hosting/common/scope_exit.h"
 #include "hosting/http/async.h"
 #include "hosting/pipeline/deadline_writer.h"
+#include "hosting/pipeline/recycling_allocator.h"
 
 namespace hosting::pipeline {
 namespace {
@@ -14,27 +16,37 @@ using Clock = context::Context::Clock;
 
 // What the serving task and the inner task of one request share. The inner
 // task holds it until it ends, which may be after the serving task left.
-struct Run {
-  Run(http::ResponseWriter& outer, http::Request&& r, context::Context ctx)
-      : writer(outer), inner(std::move(r)), bounded(std::move(ctx)) {}
+// While the serving task waits it listens to the request's own
+// cancellation (the client gone): that wakes the serving task and tells
+// the inner part.
+struct Run final : context::Cancellation::Listener {
+  Run(http::ResponseWriter& outer, http::Request&& r) : writer(outer), inner(std::move(r)) {}
+
+  void on_cancelled() override {
+    settled.set();
+    bounded->cancel();
+  }
 
   DeadlineWriter writer;
   // The request the inner part sees: the serving task's request moved in
   // (the common case gives it back untouched, so a request is never
-  // copied), with `bounded` as its context.
+  // copied), with a context of its own that `bounded` cancels.
   http::Request inner;
-  // The inner part's context, kept apart from `inner` so it can still be
-  // cancelled after the request has been moved back out.
-  context::Context bounded;
+  // The inner part's cancellation, kept apart from `inner` so it can still
+  // be cancelled after the request has been moved back out.
+  std::shared_ptr<context::Cancellation> bounded =
+      std::allocate_shared<context::Cancellation>(RecyclingAllocator<context::Cancellation>());
   http::Event settled;  // the inner part ended, or the client went away
   bool completed = false;
   std::exception_ptr failure;
 };
 
-// A context like `parent` (span, baggage, deadline) with a cancellation of
-// its own, so cancelling it leaves the request's own context alone.
-context::Context bounded_context(const context::Context& parent, Clock::time_point deadline) {
-  context::Context ctx;
+// A context like `parent` (span, baggage, deadline) with the cancellation
+// `own`, so cancelling it leaves the request's own context alone.
+context::Context bounded_context(const context::Context& parent,
+                                 std::shared_ptr<context::Cancellation> own,
+                                 Clock::time_point deadline) {
+  context::Context ctx(std::move(own));
   ctx.set_span_context(parent.span_context());
   ctx.set_baggage(parent.baggage());
   if (parent.deadline()) ctx.set_deadline(*parent.deadline());
@@ -49,7 +61,7 @@ const std::function<void(std::exception_ptr)> kNoCallback;
 // The inner task. It settles the run itself rather than through the
 // spawn's completion callback, which is posted: an inner part that ends
 // without waiting has then settled before the serving task starts to wait,
-// and no deadline timer is armed for it.
+// which then does not wait at all.
 http::Task<void> run_inner(std::shared_ptr<const http::Handler> next, std::shared_ptr<Run> run) {
   try {
     co_await (*next)(run->writer, run->inner);
@@ -71,29 +83,28 @@ http::Task<void> DeadlineStage::operator()(http::ResponseWriter& w, http::Reques
     co_return;
   }
 
-  context::Context bounded =
-      bounded_context(r.context, context::saturating_after(Clock::now(), timeout_));
+  const Clock::time_point deadline = context::saturating_after(Clock::now(), timeout_);
   // The request itself goes inward; `r` keeps its own context (the serving
   // side's cancellation) and, for the early replies below, its body stream.
   context::Context own_context = std::move(r.context);
   std::shared_ptr<http::BodyReader> own_body = r.body;
-  auto run = std::make_shared<Run>(w, std::move(r), std::move(bounded));
+  auto run = std::allocate_shared<Run>(RecyclingAllocator<Run>(), w, std::move(r));
+  run->inner.context = bounded_context(own_context, run->bounded, deadline);
+  const std::optional<Clock::time_point> bound = run->inner.context.deadline();
   r.context = own_context;
-  run->inner.context = run->bounded;
-  // A copy shares the cancellation of the one it was made from.
-  ScopeExit cancel([ctx = run->bounded]() mutable { ctx.cancellation().cancel(); });
 
-  // Client gone: wake the serving task and tell the inner part. Weak, so a
-  // request context that outlives this request keeps nothing alive.
-  r.context.cancellation().on_cancel([weak = std::weak_ptr<Run>(run)] {
-    if (auto alive = weak.lock()) {
-      alive->settled.set();
-      alive->bounded.cancellation().cancel();
-    }
+  // Client gone: wake the serving task and tell the inner part. The
+  // listener is taken out when the serving task leaves, before the run can
+  // end, and the inner part's context is cancelled then too.
+  context::Cancellation& client = own_context.cancellation();
+  client.link(*run);
+  ScopeExit leave([&client, shared = run.get()] {
+    client.unlink(*shared);
+    shared->bounded->cancel();
   });
 
   co_await http::spawn(run_inner(next_, run), kNoCallback);
-  co_await run->settled.wait_until(run->bounded.deadline());
+  co_await run->settled.wait_until(bound);
 
   if (run->completed || run->failure) {
     // The inner part has ended and holds the request no more: it comes back.

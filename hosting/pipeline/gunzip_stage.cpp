@@ -6,10 +6,11 @@
 namespace hosting::pipeline {
 
 http::Task<void> GunzipStage::operator()(http::ResponseWriter& w, http::Request& r) const {
-  if (r.headers.get("Content-Encoding").find("gzip") == std::string_view::npos) {
-    co_await next_(w, r);
-    co_return;
-  }
+  if (r.headers.get("Content-Encoding").find("gzip") == std::string_view::npos) return next_(w, r);
+  return inflating(w, r);
+}
+
+http::Task<void> GunzipStage::inflating(http::ResponseWriter& w, http::Request& r) const {
   auto reader = co_await GzipBodyReader::open(r.body);
   if (!reader) {
     w.write_header(400);

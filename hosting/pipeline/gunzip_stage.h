@@ -15,9 +15,13 @@ class GunzipStage {
  public:
   explicit GunzipStage(http::Handler next) : next_(std::move(next)) {}
 
+  // A request without gzip goes straight on to the next stage's task: the
+  // stage adds no coroutine of its own to it.
   http::Task<void> operator()(http::ResponseWriter& w, http::Request& r) const;
 
  private:
+  http::Task<void> inflating(http::ResponseWriter& w, http::Request& r) const;
+
   http::Handler next_;
 };
 

@@ -1,5 +1,7 @@
 #include "hosting/pipeline/status_recording_writer.h"
 
+#include <typeinfo>
+
 namespace hosting::pipeline {
 
 void StatusRecordingWriter::write_header(int code) {
@@ -9,7 +11,9 @@ void StatusRecordingWriter::write_header(int code) {
 
 StatusRecordingWriter& status_writer_for(http::ResponseWriter& w,
                                          std::optional<StatusRecordingWriter>& own) {
-  if (auto* recording = dynamic_cast<StatusRecordingWriter*>(&w)) return *recording;
+  // The class is final, so comparing the dynamic type is enough (and
+  // cheaper than a cast search through the hierarchy).
+  if (typeid(w) == typeid(StatusRecordingWriter)) return static_cast<StatusRecordingWriter&>(w);
   return own.emplace(w);
 }
 

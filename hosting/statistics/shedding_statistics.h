@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,7 +23,10 @@ struct SheddingCounts {
 
 // The process's one set of load-shedding counters, named "api".
 // Thread-safe: every counter is a separate atomic, so a request may count in
-// total in one minute and in pass in the next.
+// total in one minute and in pass in the next. Each counter is kept in
+// stripes, one per serving thread as far as they go, so that the threads
+// that count every request do not contend for one cache line; take() sums
+// them.
 class SheddingStatistics {
  public:
   explicit SheddingStatistics(std::string name) : name_(std::move(name)) {}
@@ -30,26 +34,40 @@ class SheddingStatistics {
   SheddingStatistics(const SheddingStatistics&) = delete;
   SheddingStatistics& operator=(const SheddingStatistics&) = delete;
 
-  void add_total() noexcept { total_.fetch_add(1, std::memory_order_relaxed); }
-  void add_pass() noexcept { pass_.fetch_add(1, std::memory_order_relaxed); }
-  void add_drop() noexcept { drop_.fetch_add(1, std::memory_order_relaxed); }
+  void add_total() noexcept { mine().total.fetch_add(1, std::memory_order_relaxed); }
+  void add_pass() noexcept { mine().pass.fetch_add(1, std::memory_order_relaxed); }
+  void add_drop() noexcept { mine().drop.fetch_add(1, std::memory_order_relaxed); }
 
-  // Exchanges total, pass and drop with 0, one after the other.
+  // Exchanges total, pass and drop with 0, one after the other (stripe by
+  // stripe), and sums them.
   SheddingCounts take() noexcept {
     SheddingCounts c;
-    c.total = total_.exchange(0, std::memory_order_relaxed);
-    c.pass = pass_.exchange(0, std::memory_order_relaxed);
-    c.drop = drop_.exchange(0, std::memory_order_relaxed);
+    for (Stripe& s : stripes_) c.total += s.total.exchange(0, std::memory_order_relaxed);
+    for (Stripe& s : stripes_) c.pass += s.pass.exchange(0, std::memory_order_relaxed);
+    for (Stripe& s : stripes_) c.drop += s.drop.exchange(0, std::memory_order_relaxed);
     return c;
   }
 
   const std::string& name() const noexcept { return name_; }
 
  private:
+  static constexpr std::size_t kStripes = 16;
+  struct alignas(64) Stripe {
+    std::atomic<std::int64_t> total{0};
+    std::atomic<std::int64_t> pass{0};
+    std::atomic<std::int64_t> drop{0};
+  };
+
+  // The calling thread's stripe: threads take stripes in turn as they first
+  // count.
+  Stripe& mine() noexcept {
+    static std::atomic<std::size_t> next{0};
+    thread_local const std::size_t index = next.fetch_add(1, std::memory_order_relaxed) % kStripes;
+    return stripes_[index];
+  }
+
   const std::string name_;
-  std::atomic<std::int64_t> total_{0};
-  std::atomic<std::int64_t> pass_{0};
-  std::atomic<std::int64_t> drop_{0};
+  Stripe stripes_[kStripes];
 };
 
 // The content of the shedding stat entry: the "shedding_stat" form when
