@@ -180,7 +180,9 @@ class JsonBodyState {
   http::Request& request;
   binding::JsonBodyDecoder decoder;
   BodyRead read;
-  WorkSlice slice;
+  // Started once the body is past its first block: a body of one block
+  // (any usual request) does all its work in one stretch.
+  WorkSlice slice{false};
 
   // Gives the thread back (the stretch is used up); the outcome of a
   // cancelled request when it has been cancelled meanwhile.
@@ -251,6 +253,7 @@ http::Task<Status> bind_json(http::Request& request, const RecordInfo& info, voi
             : std::clamp<std::size_t>(had, 256, kBlock);
     auto got = co_await request.body->read(read.next(std::min(ask, kMaxJsonBodyBytes - had)));
     std::string_view block = read.keep(got ? *got : 0);
+    if (!state.slice.started() && read.size() > kBlock) state.slice.start();
     if (!got) {
       outcome = co_await state.failure(got.error().text());
       break;
