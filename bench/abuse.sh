@@ -11,6 +11,9 @@
 #                "user" list holds 1.9 M one-letter texts; the service runs with "Timeout"
 #                LIST_TIMEOUT (100: the deadline must answer 503 in the binder's place; with
 #                3000 the request binds, which shows its memory)
+#   heavy-gzip-16-clients
+#                gzip-list from 16 attackers at once (ATTACKERS does not apply): about four
+#                such requests per service thread at any time, each running under LIST_TIMEOUT
 #   chunked      POSTs of a 1 GB chunked JSON body
 #   multipart    POSTs of a 100,000-part multipart/form-data body (chunked: with its
 #                Content-Length of 6.7 MB it would be refused by the body-size limit)
@@ -41,7 +44,7 @@
 #                               share a server thread with the attacker)
 #   ATTACKERS          [1]      concurrent attackers in the body cases
 #   ATTEMPT_TIMEOUT    [30]     bound on one attack request, in seconds
-#   LIST_TIMEOUT       [100]    "Timeout" of the service in the gzip-list case
+#   LIST_TIMEOUT       [100]    "Timeout" of the service in the gzip-list cases
 #   NICE               []       niceness for the service and the clients (e.g. -10, as
 #                               root, to shield the measurement from other work on a
 #                               busy machine); the table says which was used
@@ -53,7 +56,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bench="$root/bench"
 
-all_cases="keepalive slowloris gzip-bomb gzip-list chunked multipart nested-json"
+all_cases="keepalive slowloris gzip-bomb gzip-list heavy-gzip-16-clients chunked multipart nested-json"
 cases=${*:-$all_cases}
 for c in $cases; do
   [[ " $all_cases " == *" $c "* ]] || {
@@ -206,7 +209,7 @@ mib() { awk -v k="$1" 'BEGIN {printf "%.0f", k / 1024}'; }
 # the well-behaved client during it. Appends a line to $tmp/summary.
 run_case() {
   local name=$1 dir="$tmp/$1" attack_pid="" steady_status=0 cfg=$config
-  if [[ "$name" == gzip-list ]]; then
+  if [[ "$name" == gzip-list || "$name" == heavy-gzip-16-clients ]]; then
     # The deadline is what this case tests: a request that binds for longer
     # than "Timeout" must get its 503 on time.
     mkdir -p "$dir"
@@ -221,13 +224,17 @@ run_case() {
   local cpu0
   cpu0=$(cpu_seconds "$spid")
   if [[ "$name" != baseline* ]]; then
-    local args=()
+    local args=() mode=$name
     case "$name" in
       multipart) args=(--chunked --attackers "$ATTACKERS" --attempt-timeout "$ATTEMPT_TIMEOUT") ;;
       gzip-bomb | gzip-list | chunked | nested-json) args=(--attackers "$ATTACKERS" --attempt-timeout "$ATTEMPT_TIMEOUT") ;;
+      heavy-gzip-16-clients)
+        mode=gzip-list
+        args=(--attackers 16 --attempt-timeout "$ATTEMPT_TIMEOUT")
+        ;;
     esac
     local attack_for=$((WARMUP + STEADY + 1))
-    timeout -s KILL $((attack_for + ATTEMPT_TIMEOUT + 60)) "${client_on[@]}" "$client" "$name" \
+    timeout -s KILL $((attack_for + ATTEMPT_TIMEOUT + 60)) "${client_on[@]}" "$client" "$mode" \
       --port "$port" --duration "$attack_for" --ready-file "$dir/attack.ready" "${args[@]}" \
       >"$dir/attack.txt" 2>"$dir/attack.err" &
     attack_pid=$!

@@ -531,9 +531,10 @@ bool JsonBodyDecoder::done() const noexcept {
 }
 
 bool JsonBodyDecoder::prepare_some() {
-  // A step builds (and so touches for the first time) 64 KiB of the list:
-  // fresh pages cost a fault each, which dominates the step.
-  constexpr std::size_t kStep = 2 * 1024;
+  // A step builds (and so touches for the first time) 8 KiB of the list:
+  // fresh pages cost a fault each, which dominates the step, and costs
+  // tens of microseconds where faults are slow (virtual machines).
+  constexpr std::size_t kStep = 256;
   auto& lists = impl().lists;
   while (impl().preparing < lists.size()) {
     PackedTextList& list = *lists[impl().preparing].list;
@@ -548,6 +549,16 @@ bool JsonBodyDecoder::prepare_some() {
 
 Status JsonBodyDecoder::fill(void* record) {
   return impl().mapper.fill(impl().top, impl().info, record, impl().lists);
+}
+
+bool JsonBodyDecoder::release_some() {
+  // About what a step of prepare_some() builds, with fewer faults to pay.
+  constexpr std::size_t kStep = 4 * 1024;
+  CaptureHandler& h = impl().parser.handler();
+  for (auto& [key, list] : h.packed) {
+    if (!list.release_some(kStep)) return false;
+  }
+  return h.top_list.release_some(kStep);
 }
 
 Result<TextListDecoding> decode_text_list(std::string_view text) {

@@ -1,6 +1,7 @@
 #include "hosting/binding/mapping_errors.h"
 
 #include <string>
+#include <utility>
 
 #include "hosting/common/quote.h"
 
@@ -72,8 +73,16 @@ Error unsupported_type() { return Error("unsupported type on setting field value
 
 Error wrong_range_setting() { return Error("wrong number range setting"); }
 
+JsonTextErrorFrame json_text_error_frame(std::string_view decoder_message) {
+  return {"string: `", "`, error: `" + str(decoder_message) + "`"};
+}
+
 Error json_text_error(std::string_view text, std::string_view decoder_message) {
-  return Error("string: `" + str(text) + "`, error: `" + str(decoder_message) + "`");
+  JsonTextErrorFrame frame = json_text_error_frame(decoder_message);
+  std::string out;
+  out.reserve(frame.head.size() + text.size() + frame.tail.size());
+  out.append(frame.head).append(text).append(frame.tail);
+  return Error(std::move(out));
 }
 
 std::string cannot_decode(std::string_view json_kind, std::string_view target) {

@@ -28,6 +28,13 @@ Error cannot_parse_float(std::string_view text);
 Error unsupported_type();
 Error wrong_range_setting();
 Error json_text_error(std::string_view text, std::string_view decoder_message);
+// json_text_error's text is `head`, the text, then `tail`: for a caller that
+// joins a long text into it in steps.
+struct JsonTextErrorFrame {
+  std::string_view head;
+  std::string tail;
+};
+JsonTextErrorFrame json_text_error_frame(std::string_view decoder_message);
 // The decoder's message for a JSON text of the wrong kind ("number", "array"
 // ...) for its target ("a list", "a map", "a text").
 std::string cannot_decode(std::string_view json_kind, std::string_view target);

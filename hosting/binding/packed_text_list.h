@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "hosting/common/page_block.h"
+
 namespace hosting::binding {
 
 // The elements of a JSON list bound for a list-of-texts field, packed into
@@ -32,23 +34,36 @@ class PackedTextList {
   bool has_unfit() const noexcept { return unfit_; }
 
   // Unpacks up to `max_items` more elements, so that a long list can be
-  // unpacked in steps; returns true once every element is unpacked.
+  // unpacked in steps; returns true once every element is unpacked. Each
+  // chunk is freed once its elements are unpacked, so the packed bytes and
+  // the unpacked list never stand side by side at full size.
   // Requires !has_unfit().
   bool unpack_some(std::size_t max_items);
 
   // The unpacked list (unpacking what is left first): moved out to the last
-  // taker, copied for the others; a take beyond them unpacks again.
-  // Requires !has_unfit().
+  // taker, copied for the others. Requires !has_unfit() and no more takes
+  // than set_takers() announced.
   std::vector<std::string> take();
 
+  // Lets go of a bounded part of what the list holds (unpacked elements
+  // from the back, else one chunk); returns true once it holds nothing. For
+  // a list that binding leaves untaken, so that it is not freed all at once;
+  // afterwards the list is only fit to be destroyed.
+  bool release_some(std::size_t max_items);
+
  private:
-  bool keep_direct();
+  struct Chunk {
+    PageBlock bytes;
+    std::size_t used = 0;
+  };
+
   void pack(std::string_view text);
+  void pack_direct();
 
   // Chunks of at most kChunk bytes unless one element needs more; an element
   // never spans two. Chunks rather than one growing buffer, so that no step
   // copies (and touches) megabytes at once.
-  std::vector<std::string> chunks_;
+  std::vector<Chunk> chunks_;
   std::size_t size_ = 0;
   std::size_t non_null_ = 0;
   bool unfit_ = false;

@@ -12,10 +12,12 @@
 #include "hosting/binding/json_body_decoder.h"
 #include "hosting/binding/mapper.h"
 #include "hosting/binding/mapping_errors.h"
+#include "hosting/common/page_block.h"
 #include "hosting/http/async.h"
 #include "hosting/http/body_reader.h"
 #include "hosting/request_binding/form_parser.h"
 #include "hosting/request_binding/multipart_parser.h"
+#include "hosting/request_binding/work_slice.h"
 
 namespace hosting::request_binding {
 
@@ -24,7 +26,6 @@ using binding::FieldPlan;
 using binding::form_mapper;
 using binding::header_mapper;
 using binding::json_mapper;
-using binding::json_text_error;
 using binding::Mapper;
 using binding::Object;
 using binding::path_mapper;
@@ -100,36 +101,52 @@ bool has_json_body(const http::Request& request) {
          request.headers.get("Content-Type").find("application/json") != std::string_view::npos;
 }
 
-// The body as read so far, in the blocks it was read in: growing one string
-// would copy and touch megabytes at once on the connection's thread.
-class BlocksRead {
+// The body as read so far, kept for the failure text. Reads go into
+// segments one after another, so the text is the segments' filled parts in
+// order. A small body takes a block of the allocator per read, as large as
+// the read; from kPaged bytes on, segments of kSegment bytes have pages of
+// their own (PageBlock): a large body is never copied or regrown, and
+// letting it go gives its memory back at once rather than leaving megabytes
+// in the process under what the request allocates next.
+class BodyRead {
  public:
   std::size_t size() const noexcept { return size_; }
-  // A block of `n` bytes to read into; keep() then takes what was read.
+  bool empty() const noexcept { return segments_.empty(); }
+
+  // Room for the next `n` bytes; keep() then takes what was read into it.
   std::span<char> next(std::size_t n) {
-    blocks_.emplace_back();
-    blocks_.back().resize(n);
-    return blocks_.back();
+    if (segments_.empty() || segments_.back().room() < n) {
+      segments_.push_back({PageBlock(size_ < kPaged ? n : std::max(n, kSegment))});
+    }
+    Segment& s = segments_.back();
+    return {s.bytes.data() + s.used, n};
   }
   std::string_view keep(std::size_t got) {
-    blocks_.back().resize(got);
-    if (got == 0) blocks_.pop_back();
+    Segment& s = segments_.back();
+    std::string_view block(s.bytes.data() + s.used, got);
+    s.used += got;
     size_ += got;
-    return got == 0 ? std::string_view() : std::string_view(blocks_.back());
-  }
-  std::string text() const {
-    std::string out;
-    out.reserve(size_);
-    for (const std::string& b : blocks_) out += b;
-    return out;
-  }
-  void clear() {
-    std::vector<std::string>().swap(blocks_);
-    size_ = 0;
+    return block;
   }
 
+  std::size_t pieces() const noexcept { return segments_.size(); }
+  std::string_view piece(std::size_t i) const {
+    return {segments_[i].bytes.data(), segments_[i].used};
+  }
+
+  // Frees the last segment (at most kSegment bytes, or one read).
+  void drop_one() { segments_.pop_back(); }
+
  private:
-  std::vector<std::string> blocks_;
+  static constexpr std::size_t kPaged = 64 * 1024;
+  static constexpr std::size_t kSegment = 1024 * 1024;
+
+  struct Segment {
+    PageBlock bytes;
+    std::size_t used = 0;
+    std::size_t room() const noexcept { return bytes.size() - used; }
+  };
+  std::vector<Segment> segments_;
   std::size_t size_ = 0;
 };
 
@@ -137,38 +154,96 @@ class BlocksRead {
 // blocks read up to it. Every byte read is kept until the body has been read
 // (through the limit, as a whole body would be): a read failure, even one
 // after the first value, shows all that was read, as the decoder saw it.
-// The thread is given back after every block, so that other connections and
-// the request's deadline run in between; once the request is cancelled
-// (deadline passed, client gone) the work stops. Blocks are small enough that
-// a few heavy requests on one thread still let the deadline reply out well
-// within the write time-out (a tenth of the deadline).
 constexpr std::size_t kBlock = 16 * 1024;
+// Blocks are fed to the decoder in pieces small enough that the time check
+// between them keeps each stretch of work near WorkSlice::kStretch.
+constexpr std::size_t kFeedPiece = 4 * 1024;
+// How much of a long failure text is joined between two time checks.
+constexpr std::size_t kCopyStep = 16 * 1024;
 
 bool stopped(const http::Request& request) { return request.context.cancelled(); }
 
-// What a cancelled request gets: nobody receives it, but the text says
-// where reading stopped. Yields once more first, so that the deadline stage,
-// woken by the same cancellation, answers before this reply can be taken
-// for the handler's own.
-http::Task<Status> cancelled(const BlocksRead& read) {
-  co_await http::yield();
-  co_return json_text_error(read.text(), "context canceled");
-}
+// The work of a JSON body is done in stretches (WorkSlice): reading and
+// decoding, unpacking long lists, joining a failure text and letting go of
+// what was kept. Between stretches the thread runs everything else queued on
+// it, so other connections and the request's deadline are not held up by a
+// large body; once the request is cancelled (deadline passed, client gone)
+// the work stops. A small body does all of it in one stretch.
+//
+// What one binding of a JSON body holds, with the steps taken off its main
+// path (bind_json), which a small body never takes.
+class JsonBodyState {
+ public:
+  JsonBodyState(http::Request& request, const RecordInfo& info)
+      : request(request), decoder(json_mapper(), info) {}
+
+  http::Request& request;
+  binding::JsonBodyDecoder decoder;
+  BodyRead read;
+  // Started once the body is past its first block: a body of one block
+  // (any usual request) does all its work in one stretch.
+  WorkSlice slice{false};
+
+  // Gives the thread back (the stretch is used up); the outcome of a
+  // cancelled request when it has been cancelled meanwhile.
+  http::Task<Status> pause() {
+    co_await slice.yield();
+    if (!stopped(request)) co_return Status();
+    co_return co_await cancelled();
+  }
+
+  // The decoding failure: the text read so far and the decoder's message,
+  // joined in steps, as it can run to megabytes.
+  http::Task<Status> failure(std::string message) {
+    binding::JsonTextErrorFrame frame = binding::json_text_error_frame(message);
+    std::string text;
+    text.reserve(frame.head.size() + read.size() + frame.tail.size());
+    text += frame.head;
+    for (std::size_t i = 0; i < read.pieces(); ++i) {
+      std::string_view piece = read.piece(i);
+      while (!piece.empty()) {
+        const std::string_view step = piece.substr(0, kCopyStep);
+        piece.remove_prefix(step.size());
+        text += step;
+        if (slice.over()) {
+          if (Status stop = co_await pause()) co_return stop;
+        }
+      }
+    }
+    text += frame.tail;
+    co_return Error(std::move(text));
+  }
+
+  // What a cancelled request gets. Nobody receives it (the deadline stage
+  // has answered, or the client has gone), so it carries no echo of the
+  // body: a copy of megabytes would be made for nobody. Yields once more
+  // first, so that the deadline stage, woken by the same cancellation,
+  // answers before this reply can be taken for the handler's own.
+  static http::Task<Status> cancelled() {
+    co_await http::yield();
+    co_return Error("context canceled");
+  }
+
+  // Frees what is left of the body text and of long lists (a failure or a
+  // cancellation can leave megabytes of both) in steps rather than all at
+  // once with the decoder. Not stopped by a cancellation: each step frees.
+  http::Task<void> let_go() {
+    while (!read.empty() || !decoder.release_some()) {
+      if (!read.empty()) read.drop_one();
+      if (slice.over()) co_await slice.yield();
+    }
+  }
+};
 
 http::Task<Status> bind_json(http::Request& request, const RecordInfo& info, void* record) {
-  const Mapper& mapper = json_mapper();
-  if (!has_json_body(request)) co_return mapper.fill(Value::map(), info, record);
+  if (!has_json_body(request)) co_return json_mapper().fill(Value::map(), info, record);
 
-  binding::JsonBodyDecoder decoder(mapper, info);
+  JsonBodyState state(request, info);
+  BodyRead& read = state.read;
+  binding::JsonBodyDecoder& decoder = state.decoder;
+  Status outcome;
   const std::uint64_t declared = request.content_length.value_or(0);
-  BlocksRead read;
-  std::size_t since_yield = 0;
-  while (read.size() < kMaxJsonBodyBytes) {
-    if (since_yield >= kBlock) {
-      co_await http::yield();
-      since_yield = 0;
-      if (stopped(request)) co_return co_await cancelled(read);
-    }
+  while (!outcome && read.size() < kMaxJsonBodyBytes) {
     // As much as the declared length says is left (a little more, to meet
     // the end in the same read), else growing reads; never over a block.
     const std::size_t had = read.size();
@@ -178,22 +253,41 @@ http::Task<Status> bind_json(http::Request& request, const RecordInfo& info, voi
             : std::clamp<std::size_t>(had, 256, kBlock);
     auto got = co_await request.body->read(read.next(std::min(ask, kMaxJsonBodyBytes - had)));
     std::string_view block = read.keep(got ? *got : 0);
-    if (!got) co_return json_text_error(read.text(), got.error().text());
-    if (block.empty()) break;
-    since_yield += block.size();
-    if (!decoder.done()) {
-      auto complete = decoder.feed(block);
-      if (!complete) co_return json_text_error(read.text(), complete.error().text());
+    if (!state.slice.started() && read.size() > kBlock) state.slice.start();
+    if (!got) {
+      outcome = co_await state.failure(got.error().text());
+      break;
     }
+    if (block.empty()) break;
+    while (!block.empty() && !decoder.done()) {
+      const std::string_view piece = block.substr(0, kFeedPiece);
+      block.remove_prefix(piece.size());
+      auto complete = decoder.feed(piece);
+      if (!complete) {
+        outcome = co_await state.failure(complete.error().text());
+        break;
+      }
+      if (state.slice.over()) {
+        outcome = co_await state.pause();
+        if (outcome) break;
+      }
+    }
+    if (!outcome && state.slice.over()) outcome = co_await state.pause();
   }
-  if (Status failed = decoder.finish()) co_return json_text_error(read.text(), failed->text());
-  read.clear();
-
-  while (!decoder.prepare_some()) {
-    co_await http::yield();
-    if (stopped(request)) co_return co_await cancelled(read);
+  if (!outcome) {
+    if (Status failed = decoder.finish()) outcome = co_await state.failure(failed->text());
   }
-  co_return decoder.fill(record);
+  // Decoded: the text is no longer needed, and long lists are unpacked.
+  while (!outcome && !read.empty()) {
+    read.drop_one();
+    if (state.slice.over()) outcome = co_await state.pause();
+  }
+  while (!outcome && !decoder.prepare_some()) {
+    if (state.slice.over()) outcome = co_await state.pause();
+  }
+  if (!outcome) outcome = decoder.fill(record);
+  if (!read.empty() || !decoder.release_some()) co_await state.let_go();
+  co_return outcome;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "api/internal/handler/replies.h"
 #include "api/internal/svc/service_context.h"
 #include "hosting/http/handler.h"
+#include "hosting/request_binding/list_release.h"
 #include "hosting/request_binding/request_binder.h"
 
 namespace tolvaran::handler {
@@ -15,7 +16,8 @@ using Operation = void (*)(const svc::ServiceContext&, const Req&);
 
 // The flow shared by every route: a fresh zero-valued record, bound from the
 // request; a binding error becomes the error reply, anything else runs the
-// operation and gets the success reply.
+// operation and gets the success reply. A record bound from a large body
+// hands its long lists over to be freed in steps rather than with it.
 template <class Req, Operation<Req> Run>
 hosting::http::Task<void> serve_operation(std::shared_ptr<const svc::ServiceContext> svc_ctx,
                                           hosting::http::ResponseWriter& w,
@@ -23,10 +25,13 @@ hosting::http::Task<void> serve_operation(std::shared_ptr<const svc::ServiceCont
   Req req;
   if (hosting::Status failed = co_await hosting::request_binding::bind_request(r, req)) {
     write_error(w, *failed);
-    co_return;
+  } else {
+    Run(*svc_ctx, req);
+    ok_json(w);
   }
-  Run(*svc_ctx, req);
-  ok_json(w);
+  if (hosting::request_binding::holds_long_lists(req)) {
+    co_await hosting::request_binding::release_long_lists(req);
+  }
 }
 
 // A request handler that holds `svc_ctx` and serves one operation. Each

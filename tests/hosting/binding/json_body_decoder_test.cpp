@@ -181,3 +181,25 @@ TEST(JsonBodyDecoder, KeepsALongListPackedAndUnpacksItInSteps) {
 }
 
 }  // namespace
+
+namespace {
+
+// A decoding that ends early (a failure, a cancellation) lets go of what it
+// kept in steps, whether the list is still packed or half unpacked.
+TEST(JsonBodyDecoder, LetsGoOfLongListsInSteps) {
+  std::string body = R"({"name":"n","tags":[)";
+  for (int i = 0; i < 200'000; ++i) body += "\"abc\",";
+  body.back() = ']';
+  body += "}";
+  for (int unpacked_steps : {0, 3}) {
+    JsonBodyDecoder decoder(json_mapper(), info_of<Rec>());
+    auto complete = decoder.feed(body);
+    ASSERT_TRUE(complete.ok() && *complete);
+    for (int i = 0; i < unpacked_steps; ++i) ASSERT_FALSE(decoder.prepare_some());
+    int steps = 1;
+    while (!decoder.release_some()) ++steps;
+    EXPECT_GT(steps, 1) << "after " << unpacked_steps << " unpacking steps";
+  }
+}
+
+}  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <functional>
+
 #include "hosting/request_binding/multipart_parser.h"
 #include "tests/hosting/request_binding/request_fixture.h"
 
@@ -14,6 +17,7 @@ using request_fixture::HeaderList;
 using request_fixture::post;
 using request_fixture::Request;
 using request_fixture::run;
+using request_fixture::Task;
 
 // Two identity-like headers, then two JSON fields; a path variable and a
 // form value that the service's own records do not have.
@@ -200,6 +204,31 @@ TEST(BindRequest, ReadErrorsAreDecodingFailuresOfTheTextRead) {
   r.body = std::make_shared<request_fixture::ScriptedBody>(std::vector<std::string>{R"({"na)"},
                                                            "connection reset by peer");
   EXPECT_EQ(bind_text(r), "string: `{\"na`, error: `connection reset by peer`");
+}
+
+// Cancelled while its body is decoded (deadline passed, client gone), a
+// request stops reading it.
+TEST(BindRequest, ACancelledRequestStopsReadingItsBody) {
+  std::string body = R"({"name":"n","skip":[)";
+  for (int i = 0; i < 1'000'000; ++i) body += "1,";
+  body.back() = ']';
+  body += "}";
+  auto r = post(body, kJson);
+  Sample record;
+  hosting::Status failed;
+  const std::function<void(std::exception_ptr)> no_callback;
+  hosting::http::run_blocking([&]() -> Task<void> {
+    co_await hosting::http::spawn(
+        [&]() -> Task<void> {
+          while (body_of(r).handed_out() < 64 * 1024) co_await hosting::http::yield();
+          r.context.cancellation().cancel();
+        }(),
+        no_callback);
+    failed = co_await bind_request(r, record);
+  }());
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->text(), "context canceled");
+  EXPECT_LT(body_of(r).handed_out(), body.size() / 2);
 }
 
 TEST(BindRequest, JsonBodyIsReadNoFurtherThanItsLimit) {
