@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -66,14 +70,17 @@ std::span<char> discard_buffer() {
   return buffer;
 }
 
-std::string_view http_date_now() {
-  thread_local std::time_t cached = -1;
+// The Date value, remade once the wall clock's second has passed. `now` is
+// the steady clock, which the caller reads anyway; the wall clock is read
+// only when the second it was last read in is over.
+std::string_view http_date_now(Clock::time_point now) {
+  thread_local Clock::time_point remake_at = Clock::time_point::min();
   thread_local std::string text;
-  auto now = std::chrono::system_clock::now();
-  std::time_t second = std::chrono::system_clock::to_time_t(now);
-  if (second != cached) {
-    text = http_date(now);
-    cached = second;
+  if (now >= remake_at) {
+    auto wall = std::chrono::system_clock::now();
+    text = http_date(wall);
+    auto into_second = wall.time_since_epoch() % std::chrono::seconds(1);
+    remake_at = now + (std::chrono::seconds(1) - into_second);
   }
   return text;
 }
@@ -489,13 +496,29 @@ class Connection final : public ConnectionCore,
   Task<Result<std::size_t>> read_body(std::shared_ptr<ConnectionCore> self, std::uint64_t request,
                                       std::span<char> out) override;
 
-  // SocketNow's read: what the socket holds now, into `buffers`;
+  // SocketNow's read: what the socket holds now, into `buffer`;
   // would_block when it holds nothing.
-  template <class Buffers>
-  std::size_t read_now(const Buffers& buffers, error_code& ec) {
-    std::size_t n = socket().read_some(buffers, ec);
-    if (ec == asio::error::try_again) ec = asio::error::would_block;
-    return n;
+  std::size_t read_now(asio::mutable_buffer buffer, error_code& ec) {
+    // The socket call itself: Asio's synchronous read costs more than the
+    // call in its error handling.
+    for (;;) {
+      ssize_t n = ::recv(socket().native_handle(), buffer.data(), buffer.size(), 0);
+      if (n > 0) {
+        ec = {};
+        return static_cast<std::size_t>(n);
+      }
+      if (n == 0) {
+        ec = buffer.size() == 0 ? error_code() : error_code(asio::error::eof);
+        return 0;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        ec = asio::error::would_block;
+      } else {
+        ec = error_code(errno, asio::error::get_system_category());
+      }
+      return 0;
+    }
   }
 
  private:
@@ -519,6 +542,10 @@ class Connection final : public ConnectionCore,
       auto c = std::move(conn);
       c->on_background_read(ec, n);
     }
+    void operator()() {  // a yield's turn has come
+      auto c = std::move(conn);
+      c->resume_waiter();
+    }
   };
 
   struct WatchdogFired {
@@ -528,12 +555,15 @@ class Connection final : public ConnectionCore,
 
   using Waiter = asio::async_result<std::decay_t<decltype(asio::use_awaitable)>, void()>::handler_type;
 
+  enum class Input { ready, closing, waiting };
+
   Task<Step> serve_one();
   Task<bool> await_input();
-  Task<std::optional<Step>> read_head();
+  Input input_now();
+  void start_head();
+  error_code parse_head_now();
+  Task<error_code> read_head();
   RequestHead parsed_head();
-  Task<Step> serve_request(PooledRequest& pooled, bool head_request, int version,
-                           bool keep_alive);
   Task<Step> reject(int code);
   Task<Step> respond(bool head_request, int version, bool keep_alive);
   Task<bool> drain_body();
@@ -545,6 +575,32 @@ class Connection final : public ConnectionCore,
   void watch_read();
   void cancel_in_flight();
   void on_watchdog(const error_code& ec);
+
+  // What the socket takes of `buffers` now, without waiting.
+  std::size_t send_now(const std::array<asio::const_buffer, 2>& buffers, error_code& ec) {
+    std::array<iovec, 2> iov{};
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+      iov[i].iov_base = const_cast<void*>(buffers[i].data());
+      iov[i].iov_len = buffers[i].size();
+    }
+    msghdr msg{};
+    msg.msg_iov = iov.data();
+    msg.msg_iovlen = iov.size();
+    for (;;) {
+      ssize_t n = ::sendmsg(socket().native_handle(), &msg, MSG_NOSIGNAL);
+      if (n >= 0) {
+        ec = {};
+        return static_cast<std::size_t>(n);
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        ec = asio::error::would_block;
+      } else {
+        ec = error_code(errno, asio::error::get_system_category());
+      }
+      return 0;
+    }
+  }
 
   // Parks the serving coroutine until the input side's pending operation
   // ends; queues the readiness wait first when none is out (TCP). A wait
@@ -560,6 +616,28 @@ class Connection final : public ConnectionCore,
   void drop_parser() noexcept {
     parser_.reset();
     head_arena_.release();
+  }
+  // Runs `fn` on the connection's thread once the work queued before it
+  // has run. Straight to the event loop when it is an io_context, as it is
+  // when serving.
+  template <class Fn>
+  void post(Fn&& fn) {
+    if (auto* ex = stream_.get_executor().template target<asio::io_context::executor_type>()) {
+      asio::post(*ex, std::forward<Fn>(fn));
+    } else {
+      asio::post(stream_.get_executor(), std::forward<Fn>(fn));
+    }
+  }
+  // Lets the thread's other queued work run before the serving coroutine
+  // goes on. Only while no input operation is pending: its completion would
+  // resume the coroutine too.
+  Task<void> yield() {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [this](Waiter waiter) {
+          waiter_.emplace(std::move(waiter));
+          post(InputDone(this->shared_from_this()));
+        },
+        asio::use_awaitable);
   }
   // Only from a completion handler: the coroutine runs on until it parks.
   void resume_waiter() {
@@ -596,8 +674,8 @@ class Connection final : public ConnectionCore,
     arm();
     return true;
   }
-  bool begin_write() {
-    if (Clock::now() >= io_.write) return false;
+  bool begin_write(Clock::time_point now = Clock::now()) {
+    if (now >= io_.write) return false;
     io_.writing = true;
     arm();
     return true;
@@ -680,6 +758,20 @@ void Connection<Stream>::on_watchdog(const error_code& ec) {
   if (next != kNever) watchdog_.async_wait(WatchdogFired{this->shared_from_this()});
 }
 
+
+template <class Stream>
+Task<Step> Connection<Stream>::reject(int code) {
+  io_.write = deadline_after(state_->write_timeout);
+  std::string reply = error_reply(code);
+  if (!begin_write()) co_return Step::close;
+  auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(reply), kNothrow);
+  io_.writing = false;
+  co_return ec ? Step::close : Step::linger;
+}
+
+
+// Bytes of the next request are in the buffer: true, or false when the
+// connection is to close. TLS, and plain TCP once a wait is needed.
 template <class Stream>
 Task<bool> Connection<Stream>::await_input() {
   if constexpr (kTls) {
@@ -706,56 +798,46 @@ Task<bool> Connection<Stream>::await_input() {
     buffer_.commit(n);
     co_return true;
   } else {
-    peer_watch_.pending = false;  // the watch ends with its request
-    if (buffer_.size() == 0) buffer_.shrink_to_fit();  // idle: back to the pool
-    if (!input_pending_) {
-      // Serving on without a wait: let the thread's other work run first,
-      // so that no client holds the thread and the next request is likely
-      // in by then.
-      co_await asio::post(stream_.get_executor(), asio::use_awaitable);
-    }
-    head_clock_ = Clock::now();
-    head_clock_fresh_ = true;
-    io_.start_read_period(head_clock_, state_->read_timeout);
-    if (buffer_.size() > 0) co_return true;
-    if (closed_ || peer_watch_.gone()) co_return false;
     for (;;) {
-      if (!input_pending_) {
-        error_code ec;
-        std::size_t n = read_now(input_space(), ec);
-        if (!ec) {
-          buffer_.commit(n);
-          co_return true;
-        }
-        if (ec != asio::error::would_block) co_return false;
-        buffer_.shrink_to_fit();
-      }
       if (!begin_read()) co_return false;
       head_clock_fresh_ = false;
       co_await wait_input();
       io_.reading = false;
       if (closed_ || io_.read_timed_out) co_return false;
+      switch (input_now()) {
+        case Input::ready:
+          co_return true;
+        case Input::closing:
+          co_return false;
+        case Input::waiting:
+          break;
+      }
     }
   }
 }
 
+// Plain TCP, before a request: starts the read period and takes what the
+// socket holds if nothing is buffered. `waiting`: nothing yet.
 template <class Stream>
-Task<Step> Connection<Stream>::reject(int code) {
-  io_.write = deadline_after(state_->write_timeout);
-  std::string reply = error_reply(code);
-  if (!begin_write()) co_return Step::close;
-  auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(reply), kNothrow);
-  io_.writing = false;
-  co_return ec ? Step::close : Step::linger;
+auto Connection<Stream>::input_now() -> Input {
+  if (buffer_.size() > 0) return Input::ready;
+  if (closed_ || peer_watch_.gone()) return Input::closing;
+  if (input_pending_) return Input::waiting;
+  error_code ec;
+  std::size_t n = read_now(input_space(), ec);
+  if (!ec) {
+    buffer_.commit(n);
+    return Input::ready;
+  }
+  buffer_.shrink_to_fit();
+  return ec == asio::error::would_block ? Input::waiting : Input::closing;
 }
 
-// Reads the next request head into a fresh parser. Returns the step to take
-// when that failed (a refusal already sent, or a close), none when the head
-// is in.
+// Starts the next request head in a fresh parser, with the head's own
+// read period; the clock read just before serves when nothing has waited
+// since.
 template <class Stream>
-Task<std::optional<Step>> Connection<Stream>::read_head() {
-  // The head's own read period; the clock read just before serves when
-  // nothing has waited since.
+void Connection<Stream>::start_head() {
   if (!head_clock_fresh_) head_clock_ = Clock::now();
   head_clock_fresh_ = !kTls;
   io_.start_read_period(head_clock_, state_->read_timeout);
@@ -764,56 +846,92 @@ Task<std::optional<Step>> Connection<Stream>::read_head() {
                   std::make_tuple(ArenaAllocator<char>(&head_arena_)));
   parser_->header_limit(static_cast<std::uint32_t>(state_->header_limit));
   parser_->body_limit(boost::none);  // bodies are streamed; their limits are the stages'
+}
+
+// Parses the head from what is buffered and, for plain TCP, what the
+// socket holds. would_block: the rest must be waited for (read_head).
+template <class Stream>
+error_code Connection<Stream>::parse_head_now() {
   error_code ec;
   if (peer_watch_.gone()) {
     EndedStream ended;
     bhttp::read_header(ended, buffer_, *parser_, ec);
   } else if constexpr (kTls) {
+    ec = asio::error::would_block;
+  } else {
+    SocketNow<Connection> now{*this};
+    bhttp::read_header(now, buffer_, *parser_, ec);
+  }
+  return ec;
+}
+
+// The rest of a head that parse_head_now could not complete.
+template <class Stream>
+Task<error_code> Connection<Stream>::read_head() {
+  error_code ec;
+  if constexpr (kTls) {
     begin_read();
     std::tie(ec, std::ignore) =
         co_await bhttp::async_read_header(stream_, buffer_, *parser_, kNothrow);
     io_.reading = false;
   } else {
     SocketNow<Connection> now{*this};
-    for (;;) {
-      bhttp::read_header(now, buffer_, *parser_, ec);
-      if (ec != asio::error::would_block) break;
+    ec = asio::error::would_block;
+    while (ec == asio::error::would_block) {
       if (!begin_read()) break;
       head_clock_fresh_ = false;
       co_await wait_input();
       io_.reading = false;
       if (closed_ || io_.read_timed_out) break;
+      bhttp::read_header(now, buffer_, *parser_, ec);
     }
   }
-  if (!ec) co_return std::nullopt;
-  if (closed_ || io_.read_timed_out || is_peer_close(ec) || ec == asio::error::operation_aborted) {
-    co_return Step::close;
-  }
-  if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
-    co_return co_await reject(431);
-  }
-  co_return co_await reject(400);
+  co_return ec;
 }
 
-template <class Stream>
-RequestHead Connection<Stream>::parsed_head() {
-  const auto& message = parser_->get();
-  fields_.clear();
-  for (const auto& field : message) fields_.push_back({field.name_string(), field.value()});
-  RequestHead head;
-  head.method = message.method_string();
-  head.target = message.target();
-  head.version = static_cast<int>(message.version());
-  head.fields = fields_;
-  head.chunked = parser_->chunked();
-  if (auto length = parser_->content_length()) head.content_length = *length;
-  return head;
-}
-
+// One request: its head, the handler, the reply. The steps that need no
+// waiting run inline, so that a request whose bytes are in costs no
+// coroutine frames beyond this one and the reply's.
 template <class Stream>
 Task<Step> Connection<Stream>::serve_one() {
-  if (!co_await await_input()) co_return Step::close;
-  if (auto failed = co_await read_head()) co_return *failed;
+  if constexpr (kTls) {
+    if (!co_await await_input()) co_return Step::close;
+  } else {
+    peer_watch_.pending = false;                        // the watch ends with its request
+    if (buffer_.size() == 0) buffer_.shrink_to_fit();  // idle: back to the pool
+    if (!input_pending_) {
+      // Serving on without a wait: let the thread's other work run first,
+      // so that no client holds the thread and the next request is likely
+      // in by then.
+      co_await yield();
+    }
+    head_clock_ = Clock::now();
+    head_clock_fresh_ = true;
+    io_.start_read_period(head_clock_, state_->read_timeout);
+    switch (input_now()) {
+      case Input::ready:
+        break;
+      case Input::closing:
+        co_return Step::close;
+      case Input::waiting:
+        if (!co_await await_input()) co_return Step::close;
+        break;
+    }
+  }
+
+  start_head();
+  error_code ec = parse_head_now();
+  if (ec == asio::error::would_block) ec = co_await read_head();
+  if (ec) {
+    if (closed_ || io_.read_timed_out || is_peer_close(ec) || ec == asio::error::operation_aborted ||
+        ec == asio::error::would_block) {
+      co_return Step::close;
+    }
+    if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
+      co_return co_await reject(431);
+    }
+    co_return co_await reject(400);
+  }
   io_.write = deadline_after(head_clock_fresh_ ? head_clock_ : Clock::now(), state_->write_timeout);
 
   PooledRequest pooled;
@@ -828,23 +946,18 @@ Task<Step> Connection<Stream>::serve_one() {
   body_.expect_continue =
       head.version >= 11 && !body_.done && iequals(req.headers.get("Expect"), "100-continue");
   const bool keep_alive = parser_->keep_alive();
-  const bool head_request = req.method == "HEAD";
+  const bool head_request = head.method == "HEAD";
+  const int version = head.version;
 
   reply_.reset();
-  if (req.method == "OPTIONS" && req.target == "*") {
+  if (head.method == "OPTIONS" && head.target == "*") {
     // Server-wide OPTIONS never reaches the handler.
     reply_.write_header(200);
-    co_return co_await respond(head_request, head.version, keep_alive);
+    co_return co_await respond(head_request, version, keep_alive);
   }
-  co_return co_await serve_request(pooled, head_request, head.version, keep_alive);
-}
 
-// Runs the handler on `req` and sends its reply. A handler that throws gets
-// the connection closed without a reply.
-template <class Stream>
-Task<Step> Connection<Stream>::serve_request(PooledRequest& pooled, bool head_request,
-                                             int version, bool keep_alive) {
-  Request& req = pooled.request();
+  // The handler; one that throws gets the connection closed without a
+  // reply.
   req.body = pooled.body(this->shared_from_this(), body_.request_id);
   req.remote_addr.assign(peer_);
   req.tls = kTls;
@@ -871,6 +984,23 @@ Task<Step> Connection<Stream>::serve_request(PooledRequest& pooled, bool head_re
 }
 
 template <class Stream>
+RequestHead Connection<Stream>::parsed_head() {
+  const auto& message = parser_->get();
+  fields_.clear();
+  for (const auto& field : message) fields_.push_back({field.name_string(), field.value()});
+  RequestHead head;
+  head.method = message.method_string();
+  head.target = message.target();
+  head.version = static_cast<int>(message.version());
+  head.fields = fields_;
+  head.chunked = parser_->chunked();
+  if (auto length = parser_->content_length()) head.content_length = *length;
+  return head;
+}
+
+
+
+template <class Stream>
 Task<Step> Connection<Stream>::respond(bool head_request, int version, bool keep_alive) {
   bool close = !keep_alive || reply_asks_close(reply_.headers());
   if (!body_.done) {
@@ -894,20 +1024,18 @@ Task<Step> Connection<Stream>::respond(bool head_request, int version, bool keep
     token = ConnectionToken::keep_alive;
   }
   head_.clear();
-  append_response_head(head_, reply_, {head_request, token, http_date_now()});
+  const Clock::time_point now = Clock::now();
+  append_response_head(head_, reply_, {head_request, token, http_date_now(now)});
   std::string_view body;
   if (!head_request && status_allows_body(reply_.status())) body = reply_.body();
 
-  if (!begin_write()) co_return Step::close;  // too late: the client gets no reply
+  if (!begin_write(now)) co_return Step::close;  // too late: the client gets no reply
   std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(body)};
   error_code ec;
   if constexpr (!kTls) {
     // Usually the socket takes the whole reply at once; only a rest waits.
-    std::size_t sent = socket().send(buffers, 0, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      ec = {};
-      sent = 0;
-    }
+    std::size_t sent = send_now(buffers, ec);
+    if (ec == asio::error::would_block) ec = {};
     for (auto& b : buffers) {
       std::size_t skip = std::min(sent, b.size());
       b += skip;
@@ -1065,8 +1193,7 @@ void Connection<Stream>::start_background_read() {
   if (peer_watch_.pending || closed_) return;
   if (peer_watch_.eof || peer_watch_.failed) {
     // The peer is known to be gone: say so once the current step is over.
-    asio::post(stream_.get_executor(),
-               [self = this->shared_from_this()] { self->cancel_in_flight(); });
+    post([self = this->shared_from_this()] { self->cancel_in_flight(); });
     return;
   }
   std::size_t n = read_size();
@@ -1075,7 +1202,7 @@ void Connection<Stream>::start_background_read() {
   if constexpr (kTls) {
     stream_.async_read_some(buffer_.prepare(n), InputDone(this->shared_from_this()));
   } else {
-    asio::post(stream_.get_executor(), [self = this->shared_from_this(), id = body_.request_id] {
+    post([self = this->shared_from_this(), id = body_.request_id] {
       self->start_watch(id);
     });
   }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "hosting/common/token.h"
 
 namespace hosting::http {
 namespace {
@@ -21,9 +20,10 @@ constexpr std::array<bool, 256> kTokenChars = [] {
 // "Content-Type"); a name that is not a token is kept as it is. Reuses
 // `out`'s storage.
 void assign_canonical(std::string& out, std::string_view name) {
-  out.assign(name);
+  out.resize(name.size());
+  char* to = out.data();
   bool upper = true;
-  for (char& c : out) {
+  for (char c : name) {
     if (!kTokenChars[static_cast<unsigned char>(c)]) {
       out.assign(name);
       return;
@@ -33,17 +33,32 @@ void assign_canonical(std::string& out, std::string_view name) {
     } else if (c >= 'A' && c <= 'Z') {
       c = static_cast<char>(c - 'A' + 'a');
     }
+    *to++ = c;
     upper = c == '-';
   }
 }
+
+char lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
 
 // True when `stored` (already canonical) is what `query` canonicalises to,
 // without building the canonical form of `query`. A name that is not a
 // token is stored unchanged, so it only ever matches itself exactly.
 bool same_name(std::string_view stored, std::string_view query) {
   if (stored.size() != query.size()) return false;
-  if (!iequals(stored, query)) return false;
-  return is_token(query) || stored == query;
+  bool exact = true;
+  bool token = true;
+  for (std::size_t i = 0; i < query.size(); ++i) {
+    const char a = stored[i];
+    const char b = query[i];
+    if (a == b) {
+      token = token && kTokenChars[static_cast<unsigned char>(b)];
+      continue;
+    }
+    if (lower(a) != lower(b)) return false;
+    exact = false;
+  }
+  // Letters that differ in case only are token characters.
+  return exact || token;
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 // than passed on to handlers and logs as the server's name.
 bool valid_host(std::string_view host) {
   for (unsigned char c : host) {
-    if (std::isalnum(c)) continue;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
     switch (c) {
       case '-':
       case '.':

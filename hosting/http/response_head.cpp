@@ -38,7 +38,7 @@ std::string status_reason(int code) {
 
 bool reply_asks_close(const Headers& headers) {
   for (const auto& [name, value] : headers.entries()) {
-    if (name == "Connection" && iequals(value, "close")) return true;
+    if (std::string_view(name) == "Connection" && iequals(value, "close")) return true;
   }
   return false;
 }
@@ -62,7 +62,8 @@ void append_response_head(std::string& out, const BufferedResponseWriter& reply,
   bool has_date = false;
   bool kept_length = false;
   const bool keep_head_length = options.head_request && reply.body().empty();
-  for (const auto& [name, value] : reply.headers().entries()) {
+  for (const auto& [stored, value] : reply.headers().entries()) {
+    const std::string_view name = stored;
     if (!is_token(name) || name == "Transfer-Encoding" || name == "Connection") continue;
     if (name == "Content-Length") {
       if (!keep_head_length || !body_allowed || kept_length) continue;
