@@ -8,18 +8,17 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <new>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "hosting/http/async.h"
 #include "hosting/http/body_reader.h"
@@ -221,7 +220,8 @@ void run(benchmark::State& state, std::string_view only) {
   static metrics::RecordingSwitch recording;
   static metrics::RequestMetrics metrics(recording);
   static statistics::RequestStatistics stats("bench");
-  static overload::LoadShedder shedder(900, {.clock = overload::monotonic_now, .cpu_usage = {}, .logger = &null_logger()});
+  static overload::LoadShedder shedder(
+      900, {.clock = overload::monotonic_now, .cpu_usage = {}, .logger = &null_logger()});
   const settings::ServerSettings s = settings_with(only);
   http::Handler pipeline = pipeline::build_pipeline(
       "POST", "/tolvaran/clue/add", handler, s, stats, &shedder,
@@ -229,7 +229,7 @@ void run(benchmark::State& state, std::string_view only) {
   http::run_blocking(serve(state, pipeline));
 }
 
-#define STAGE_BENCH(name) \
+#define STAGE_BENCH(name)                                                 \
   void BM_Pipeline_##name(benchmark::State& state) { run(state, #name); } \
   BENCHMARK(BM_Pipeline_##name)
 

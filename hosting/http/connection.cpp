@@ -1,13 +1,11 @@
 #include "hosting/http/connection.h"
 
 #include <fmt/format.h>
-
 #include <sys/socket.h>
 #include <sys/uio.h>
 
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -23,6 +21,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <cerrno>
 #include <ctime>
 #include <optional>
 #include <tuple>
@@ -204,8 +203,8 @@ class RequestPool {
     return pool;
   }
   static std::size_t retained(const Request& r) noexcept {
-    return r.method.capacity() + r.target.capacity() + r.path.capacity() +
-           r.raw_query.capacity() + r.remote_addr.capacity() + r.headers.storage();
+    return r.method.capacity() + r.target.capacity() + r.path.capacity() + r.raw_query.capacity() +
+           r.remote_addr.capacity() + r.headers.storage();
   }
 };
 
@@ -355,7 +354,7 @@ class HeadArena {
       }
     }
     // Beyond the block: a chunk of its own, chained for release.
-    void* raw = ::operator new(sizeof(Chunk) + n, std::align_val_t{std::max(align, kAlign)});
+    void* raw = ::operator new (sizeof(Chunk) + n, std::align_val_t{std::max(align, kAlign)});
     auto* chunk = static_cast<Chunk*>(raw);
     chunk->next = chunks_;
     chunk->align = std::max(align, kAlign);
@@ -367,7 +366,7 @@ class HeadArena {
   void release() noexcept {
     while (chunks_ != nullptr) {
       Chunk* next = chunks_->next;
-      ::operator delete(chunks_, std::align_val_t{chunks_->align});
+      ::operator delete (chunks_, std::align_val_t{chunks_->align});
       chunks_ = next;
     }
     if (block_ != nullptr) ReadBufferPool::give(block_, ReadBufferPool::kBlock);
@@ -553,7 +552,8 @@ class Connection final : public ConnectionCore,
     void operator()(const error_code& ec) const { conn->on_watchdog(ec); }
   };
 
-  using Waiter = asio::async_result<std::decay_t<decltype(asio::use_awaitable)>, void()>::handler_type;
+  using Waiter =
+      asio::async_result<std::decay_t<decltype(asio::use_awaitable)>, void()>::handler_type;
 
   enum class Input { ready, closing, waiting };
 
@@ -758,7 +758,6 @@ void Connection<Stream>::on_watchdog(const error_code& ec) {
   if (next != kNever) watchdog_.async_wait(WatchdogFired{this->shared_from_this()});
 }
 
-
 template <class Stream>
 Task<Step> Connection<Stream>::reject(int code) {
   io_.write = deadline_after(state_->write_timeout);
@@ -768,7 +767,6 @@ Task<Step> Connection<Stream>::reject(int code) {
   io_.writing = false;
   co_return ec ? Step::close : Step::linger;
 }
-
 
 // Bytes of the next request are in the buffer: true, or false when the
 // connection is to close. TLS, and plain TCP once a wait is needed.
@@ -897,7 +895,7 @@ Task<Step> Connection<Stream>::serve_one() {
   if constexpr (kTls) {
     if (!co_await await_input()) co_return Step::close;
   } else {
-    peer_watch_.pending = false;                        // the watch ends with its request
+    peer_watch_.pending = false;                       // the watch ends with its request
     if (buffer_.size() == 0) buffer_.shrink_to_fit();  // idle: back to the pool
     if (!input_pending_) {
       // Serving on without a wait: let the thread's other work run first,
@@ -923,8 +921,8 @@ Task<Step> Connection<Stream>::serve_one() {
   error_code ec = parse_head_now();
   if (ec == asio::error::would_block) ec = co_await read_head();
   if (ec) {
-    if (closed_ || io_.read_timed_out || is_peer_close(ec) || ec == asio::error::operation_aborted ||
-        ec == asio::error::would_block) {
+    if (closed_ || io_.read_timed_out || is_peer_close(ec) ||
+        ec == asio::error::operation_aborted || ec == asio::error::would_block) {
       co_return Step::close;
     }
     if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
@@ -997,8 +995,6 @@ RequestHead Connection<Stream>::parsed_head() {
   if (auto length = parser_->content_length()) head.content_length = *length;
   return head;
 }
-
-
 
 template <class Stream>
 Task<Step> Connection<Stream>::respond(bool head_request, int version, bool keep_alive) {
@@ -1202,9 +1198,7 @@ void Connection<Stream>::start_background_read() {
   if constexpr (kTls) {
     stream_.async_read_some(buffer_.prepare(n), InputDone(this->shared_from_this()));
   } else {
-    post([self = this->shared_from_this(), id = body_.request_id] {
-      self->start_watch(id);
-    });
+    post([self = this->shared_from_this(), id = body_.request_id] { self->start_watch(id); });
   }
 }
 

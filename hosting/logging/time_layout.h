@@ -62,8 +62,8 @@ class TimeLayout {
   static void append_chunk(const Chunk& c, const LocalTime& t, std::string& out);
 
   std::vector<Chunk> chunks_;
-  std::uint64_t serial_ = 0;  // tells layouts apart in per-thread caches
-  std::size_t fraction_ = 0;  // the fractional-seconds chunk; chunks_.size(): none
+  std::uint64_t serial_ = 0;    // tells layouts apart in per-thread caches
+  std::size_t fraction_ = 0;    // the fractional-seconds chunk; chunks_.size(): none
   bool fraction_only_ = false;  // at most one chunk changes within a second
 };
 

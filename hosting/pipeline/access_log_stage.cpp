@@ -153,8 +153,8 @@ http::Task<void> AccessLogStage::operator()(http::ResponseWriter& w, http::Reque
   const std::size_t keep = form_ == Form::brief ? kBriefDumpLimit
                            : cap > 0            ? cap
                                                 : CopyingBodyReader::kKeepAll;
-  auto body =
-      std::allocate_shared<CopyingBodyReader>(RecyclingAllocator<CopyingBodyReader>(), r.body, keep);
+  auto body = std::allocate_shared<CopyingBodyReader>(RecyclingAllocator<CopyingBodyReader>(),
+                                                      r.body, keep);
 
   if (form_ == Form::brief) {
     {
