@@ -1,13 +1,11 @@
 #include "hosting/http/connection.h"
 
 #include <fmt/format.h>
-
 #include <sys/socket.h>
 #include <sys/uio.h>
 
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -23,6 +21,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <cerrno>
 #include <ctime>
 #include <optional>
 #include <tuple>
@@ -32,6 +31,7 @@
 #include "hosting/context/context.h"
 #include "hosting/http/buffered_response_writer.h"
 #include "hosting/http/connection_count.h"
+#include "hosting/http/pooled_storage.h"
 #include "hosting/http/request_head.h"
 #include "hosting/http/response_head.h"
 
@@ -50,7 +50,7 @@ constexpr Clock::time_point kNever = Clock::time_point::max();
 // Unread body left after the reply is read and dropped up to this much so
 // the connection can be kept; a longer rest closes it.
 constexpr std::uint64_t kDrainLimit = 256 * 1024;
-constexpr std::size_t kInitialBuffer = 4096;
+constexpr std::size_t kInitialBuffer = ReadBufferPool::kBlock;
 // A buffer grown by one large request is given back once it is empty, so
 // idle connections stay small.
 constexpr std::size_t kShrinkAbove = 64 * 1024;
@@ -204,8 +204,8 @@ class RequestPool {
     return pool;
   }
   static std::size_t retained(const Request& r) noexcept {
-    return r.method.capacity() + r.target.capacity() + r.path.capacity() +
-           r.raw_query.capacity() + r.remote_addr.capacity() + r.headers.storage();
+    return r.method.capacity() + r.target.capacity() + r.path.capacity() + r.raw_query.capacity() +
+           r.remote_addr.capacity() + r.headers.storage();
   }
 };
 
@@ -263,143 +263,7 @@ struct SocketNow {
   }
 };
 
-// Read buffers of the usual size, recycled per thread: a plain TCP
-// connection gives its buffer back whenever it waits idle and takes one
-// again when bytes arrive, so idle connections hold none and a busy thread
-// reuses a few instead of calling malloc per request. Other sizes (a buffer
-// grown by a large head) go straight to the heap.
-class ReadBufferPool {
- public:
-  static constexpr std::size_t kBlock = kInitialBuffer;
-
-  static char* take(std::size_t n) {
-    auto& pool = mine();
-    if (n == kBlock && !pool.free.empty()) {
-      char* p = pool.free.back();
-      pool.free.pop_back();
-      return p;
-    }
-    return static_cast<char*>(::operator new(n));
-  }
-  static void give(char* p, std::size_t n) noexcept {
-    auto& pool = mine();
-    if (n == kBlock && pool.free.size() < kKeep) {
-      try {
-        pool.free.push_back(p);
-        return;
-      } catch (...) {
-      }
-    }
-    ::operator delete(p);
-  }
-
- private:
-  // Enough for every busy connection of a thread under load; what a burst
-  // returns beyond it goes back to the heap.
-  static constexpr std::size_t kKeep = 256;
-  struct Pool {
-    std::vector<char*> free;
-    Pool() { free.reserve(kKeep); }
-    ~Pool() {
-      for (char* p : free) ::operator delete(p);
-    }
-  };
-  static Pool& mine() {
-    thread_local Pool pool;
-    return pool;
-  }
-};
-
-template <class T>
-struct PooledAllocator {
-  using value_type = T;
-  PooledAllocator() noexcept = default;
-  template <class U>
-  PooledAllocator(const PooledAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) {
-    static_assert(sizeof(T) == 1, "byte buffers only");
-    return reinterpret_cast<T*>(ReadBufferPool::take(n));
-  }
-  void deallocate(T* p, std::size_t n) noexcept {
-    ReadBufferPool::give(reinterpret_cast<char*>(p), n);
-  }
-  template <class U>
-  bool operator==(const PooledAllocator<U>&) const noexcept {
-    return true;
-  }
-};
-
 using ReadBuffer = beast::basic_flat_buffer<PooledAllocator<char>>;
-
-// Storage of one request head as the parser keeps it (its fields and
-// target): taken from a pooled block, chunks of the heap beyond it, and all
-// given back at once when the parser goes, instead of a heap allocation per
-// field.
-class HeadArena {
- public:
-  HeadArena() = default;
-  HeadArena(const HeadArena&) = delete;
-  HeadArena& operator=(const HeadArena&) = delete;
-  ~HeadArena() { release(); }
-
-  void* allocate(std::size_t n, std::size_t align) {
-    if (align <= kAlign) {
-      if (block_ == nullptr) {
-        block_ = ReadBufferPool::take(ReadBufferPool::kBlock);
-        used_ = 0;
-      }
-      std::size_t at = (used_ + kAlign - 1) & ~(kAlign - 1);
-      if (at <= ReadBufferPool::kBlock && n <= ReadBufferPool::kBlock - at) {
-        used_ = at + n;
-        return block_ + at;
-      }
-    }
-    // Beyond the block: a chunk of its own, chained for release.
-    void* raw = ::operator new(sizeof(Chunk) + n, std::align_val_t{std::max(align, kAlign)});
-    auto* chunk = static_cast<Chunk*>(raw);
-    chunk->next = chunks_;
-    chunk->align = std::max(align, kAlign);
-    chunks_ = chunk;
-    return chunk + 1;
-  }
-
-  // Everything handed out becomes invalid.
-  void release() noexcept {
-    while (chunks_ != nullptr) {
-      Chunk* next = chunks_->next;
-      ::operator delete(chunks_, std::align_val_t{chunks_->align});
-      chunks_ = next;
-    }
-    if (block_ != nullptr) ReadBufferPool::give(block_, ReadBufferPool::kBlock);
-    block_ = nullptr;
-    used_ = 0;
-  }
-
- private:
-  static constexpr std::size_t kAlign = alignof(std::max_align_t);
-  struct alignas(kAlign) Chunk {
-    Chunk* next;
-    std::size_t align;
-  };
-  char* block_ = nullptr;
-  std::size_t used_ = 0;
-  Chunk* chunks_ = nullptr;
-};
-
-template <class T>
-struct ArenaAllocator {
-  using value_type = T;
-  HeadArena* arena;
-  explicit ArenaAllocator(HeadArena* a) noexcept : arena(a) {}
-  template <class U>
-  ArenaAllocator(const ArenaAllocator<U>& other) noexcept : arena(other.arena) {}
-  T* allocate(std::size_t n) { return static_cast<T*>(arena->allocate(n * sizeof(T), alignof(T))); }
-  void deallocate(T*, std::size_t) noexcept {}  // freed with the arena
-  template <class U>
-  bool operator==(const ArenaAllocator<U>& other) const noexcept {
-    return arena == other.arena;
-  }
-};
 
 using RequestParser = bhttp::request_parser<bhttp::buffer_body, ArenaAllocator<char>>;
 
@@ -553,7 +417,8 @@ class Connection final : public ConnectionCore,
     void operator()(const error_code& ec) const { conn->on_watchdog(ec); }
   };
 
-  using Waiter = asio::async_result<std::decay_t<decltype(asio::use_awaitable)>, void()>::handler_type;
+  using Waiter =
+      asio::async_result<std::decay_t<decltype(asio::use_awaitable)>, void()>::handler_type;
 
   enum class Input { ready, closing, waiting };
 
@@ -758,7 +623,6 @@ void Connection<Stream>::on_watchdog(const error_code& ec) {
   if (next != kNever) watchdog_.async_wait(WatchdogFired{this->shared_from_this()});
 }
 
-
 template <class Stream>
 Task<Step> Connection<Stream>::reject(int code) {
   io_.write = deadline_after(state_->write_timeout);
@@ -768,7 +632,6 @@ Task<Step> Connection<Stream>::reject(int code) {
   io_.writing = false;
   co_return ec ? Step::close : Step::linger;
 }
-
 
 // Bytes of the next request are in the buffer: true, or false when the
 // connection is to close. TLS, and plain TCP once a wait is needed.
@@ -897,7 +760,7 @@ Task<Step> Connection<Stream>::serve_one() {
   if constexpr (kTls) {
     if (!co_await await_input()) co_return Step::close;
   } else {
-    peer_watch_.pending = false;                        // the watch ends with its request
+    peer_watch_.pending = false;                       // the watch ends with its request
     if (buffer_.size() == 0) buffer_.shrink_to_fit();  // idle: back to the pool
     if (!input_pending_) {
       // Serving on without a wait: let the thread's other work run first,
@@ -923,8 +786,8 @@ Task<Step> Connection<Stream>::serve_one() {
   error_code ec = parse_head_now();
   if (ec == asio::error::would_block) ec = co_await read_head();
   if (ec) {
-    if (closed_ || io_.read_timed_out || is_peer_close(ec) || ec == asio::error::operation_aborted ||
-        ec == asio::error::would_block) {
+    if (closed_ || io_.read_timed_out || is_peer_close(ec) ||
+        ec == asio::error::operation_aborted || ec == asio::error::would_block) {
       co_return Step::close;
     }
     if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
@@ -997,8 +860,6 @@ RequestHead Connection<Stream>::parsed_head() {
   if (auto length = parser_->content_length()) head.content_length = *length;
   return head;
 }
-
-
 
 template <class Stream>
 Task<Step> Connection<Stream>::respond(bool head_request, int version, bool keep_alive) {
@@ -1202,9 +1063,7 @@ void Connection<Stream>::start_background_read() {
   if constexpr (kTls) {
     stream_.async_read_some(buffer_.prepare(n), InputDone(this->shared_from_this()));
   } else {
-    post([self = this->shared_from_this(), id = body_.request_id] {
-      self->start_watch(id);
-    });
+    post([self = this->shared_from_this(), id = body_.request_id] { self->start_watch(id); });
   }
 }
 

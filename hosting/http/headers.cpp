@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-
 namespace hosting::http {
 namespace {
 
@@ -64,8 +63,7 @@ bool same_name(std::string_view stored, std::string_view query) {
 }  // namespace
 
 Headers::Headers(const Headers& other)
-    : entries_(other.entries_.begin(), other.entries_.begin() + other.size_),
-      size_(other.size_) {}
+    : entries_(other.entries_.begin(), other.entries_.begin() + other.size_), size_(other.size_) {}
 
 Headers& Headers::operator=(const Headers& other) {
   if (this != &other) {
