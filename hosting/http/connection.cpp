@@ -31,6 +31,7 @@
 #include "hosting/context/context.h"
 #include "hosting/http/buffered_response_writer.h"
 #include "hosting/http/connection_count.h"
+#include "hosting/http/pooled_storage.h"
 #include "hosting/http/request_head.h"
 #include "hosting/http/response_head.h"
 
@@ -49,7 +50,7 @@ constexpr Clock::time_point kNever = Clock::time_point::max();
 // Unread body left after the reply is read and dropped up to this much so
 // the connection can be kept; a longer rest closes it.
 constexpr std::uint64_t kDrainLimit = 256 * 1024;
-constexpr std::size_t kInitialBuffer = 4096;
+constexpr std::size_t kInitialBuffer = ReadBufferPool::kBlock;
 // A buffer grown by one large request is given back once it is empty, so
 // idle connections stay small.
 constexpr std::size_t kShrinkAbove = 64 * 1024;
@@ -262,143 +263,7 @@ struct SocketNow {
   }
 };
 
-// Read buffers of the usual size, recycled per thread: a plain TCP
-// connection gives its buffer back whenever it waits idle and takes one
-// again when bytes arrive, so idle connections hold none and a busy thread
-// reuses a few instead of calling malloc per request. Other sizes (a buffer
-// grown by a large head) go straight to the heap.
-class ReadBufferPool {
- public:
-  static constexpr std::size_t kBlock = kInitialBuffer;
-
-  static char* take(std::size_t n) {
-    auto& pool = mine();
-    if (n == kBlock && !pool.free.empty()) {
-      char* p = pool.free.back();
-      pool.free.pop_back();
-      return p;
-    }
-    return static_cast<char*>(::operator new(n));
-  }
-  static void give(char* p, std::size_t n) noexcept {
-    auto& pool = mine();
-    if (n == kBlock && pool.free.size() < kKeep) {
-      try {
-        pool.free.push_back(p);
-        return;
-      } catch (...) {
-      }
-    }
-    ::operator delete(p);
-  }
-
- private:
-  // Enough for every busy connection of a thread under load; what a burst
-  // returns beyond it goes back to the heap.
-  static constexpr std::size_t kKeep = 256;
-  struct Pool {
-    std::vector<char*> free;
-    Pool() { free.reserve(kKeep); }
-    ~Pool() {
-      for (char* p : free) ::operator delete(p);
-    }
-  };
-  static Pool& mine() {
-    thread_local Pool pool;
-    return pool;
-  }
-};
-
-template <class T>
-struct PooledAllocator {
-  using value_type = T;
-  PooledAllocator() noexcept = default;
-  template <class U>
-  PooledAllocator(const PooledAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) {
-    static_assert(sizeof(T) == 1, "byte buffers only");
-    return reinterpret_cast<T*>(ReadBufferPool::take(n));
-  }
-  void deallocate(T* p, std::size_t n) noexcept {
-    ReadBufferPool::give(reinterpret_cast<char*>(p), n);
-  }
-  template <class U>
-  bool operator==(const PooledAllocator<U>&) const noexcept {
-    return true;
-  }
-};
-
 using ReadBuffer = beast::basic_flat_buffer<PooledAllocator<char>>;
-
-// Storage of one request head as the parser keeps it (its fields and
-// target): taken from a pooled block, chunks of the heap beyond it, and all
-// given back at once when the parser goes, instead of a heap allocation per
-// field.
-class HeadArena {
- public:
-  HeadArena() = default;
-  HeadArena(const HeadArena&) = delete;
-  HeadArena& operator=(const HeadArena&) = delete;
-  ~HeadArena() { release(); }
-
-  void* allocate(std::size_t n, std::size_t align) {
-    if (align <= kAlign) {
-      if (block_ == nullptr) {
-        block_ = ReadBufferPool::take(ReadBufferPool::kBlock);
-        used_ = 0;
-      }
-      std::size_t at = (used_ + kAlign - 1) & ~(kAlign - 1);
-      if (at <= ReadBufferPool::kBlock && n <= ReadBufferPool::kBlock - at) {
-        used_ = at + n;
-        return block_ + at;
-      }
-    }
-    // Beyond the block: a chunk of its own, chained for release.
-    void* raw = ::operator new (sizeof(Chunk) + n, std::align_val_t{std::max(align, kAlign)});
-    auto* chunk = static_cast<Chunk*>(raw);
-    chunk->next = chunks_;
-    chunk->align = std::max(align, kAlign);
-    chunks_ = chunk;
-    return chunk + 1;
-  }
-
-  // Everything handed out becomes invalid.
-  void release() noexcept {
-    while (chunks_ != nullptr) {
-      Chunk* next = chunks_->next;
-      ::operator delete (chunks_, std::align_val_t{chunks_->align});
-      chunks_ = next;
-    }
-    if (block_ != nullptr) ReadBufferPool::give(block_, ReadBufferPool::kBlock);
-    block_ = nullptr;
-    used_ = 0;
-  }
-
- private:
-  static constexpr std::size_t kAlign = alignof(std::max_align_t);
-  struct alignas(kAlign) Chunk {
-    Chunk* next;
-    std::size_t align;
-  };
-  char* block_ = nullptr;
-  std::size_t used_ = 0;
-  Chunk* chunks_ = nullptr;
-};
-
-template <class T>
-struct ArenaAllocator {
-  using value_type = T;
-  HeadArena* arena;
-  explicit ArenaAllocator(HeadArena* a) noexcept : arena(a) {}
-  template <class U>
-  ArenaAllocator(const ArenaAllocator<U>& other) noexcept : arena(other.arena) {}
-  T* allocate(std::size_t n) { return static_cast<T*>(arena->allocate(n * sizeof(T), alignof(T))); }
-  void deallocate(T*, std::size_t) noexcept {}  // freed with the arena
-  template <class U>
-  bool operator==(const ArenaAllocator<U>& other) const noexcept {
-    return arena == other.arena;
-  }
-};
 
 using RequestParser = bhttp::request_parser<bhttp::buffer_body, ArenaAllocator<char>>;
 
