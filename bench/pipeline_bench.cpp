@@ -3,7 +3,8 @@
 // handler reading the body and answering like the service's handlers. Each
 // variant switches one stage on (or all, or none), so the difference to
 // "none" is what that stage costs a request in user space, and "allocs" is
-// the heap allocations per request (operator new, counted in this binary).
+// the heap allocations per request (operator new and aligned_alloc, counted
+// in this binary).
 // The access entries go to a logger that formats them and drops the lines.
 #include <benchmark/benchmark.h>
 
@@ -34,6 +35,7 @@
 // glibc's own entry points: the compiler does not pair them with new and
 // delete as it does malloc and free.
 extern "C" void* __libc_malloc(std::size_t);
+extern "C" void* __libc_memalign(std::size_t, std::size_t);
 extern "C" void __libc_free(void*);
 
 namespace {
@@ -49,6 +51,13 @@ void* operator new(std::size_t n) {
 }
 void operator delete(void* p) noexcept { __libc_free(p); }
 void operator delete(void* p, std::size_t) noexcept { __libc_free(p); }
+
+// Asio takes the coroutine frames that its per-thread cache cannot serve
+// from aligned_alloc: counted too.
+extern "C" void* aligned_alloc(std::size_t alignment, std::size_t size) {
+  g_allocs.fetch_add(1, std::memory_order_relaxed);
+  return __libc_memalign(alignment, size);
+}
 
 namespace {
 
