@@ -13,7 +13,10 @@
 #                3000 the request binds, which shows its memory)
 #   heavy-gzip-16-clients
 #                gzip-list from 16 attackers at once (ATTACKERS does not apply): about four
-#                such requests per service thread at any time, each running under LIST_TIMEOUT
+#                such requests per service thread at any time, each running under LIST_TIMEOUT.
+#                With LIST_TIMEOUT 100 use RATE=400: at 200 req/s over 16 connections each
+#                connection waits 80 ms between requests, the service's idle time-out then,
+#                and loses requests to that race even without an attack
 #   chunked      POSTs of a 1 GB chunked JSON body
 #   multipart    POSTs of a 100,000-part multipart/form-data body (chunked: with its
 #                Content-Length of 6.7 MB it would be refused by the body-size limit)
