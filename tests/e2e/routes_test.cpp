@@ -274,10 +274,11 @@ class LargeBodies : public ServedTest {};
 // The binder reads at most 8 MiB; a value complete within that binds
 // however much follows it.
 TEST_F(LargeBodies, OnlyTheFirst8MiBOfAJsonBodyAreRead) {
-  // Reading and echoing megabytes takes several times longer under a
-  // sanitizer than the default 3 s deadline allows for.
+  // Reading and echoing megabytes on a busy machine, let alone under a
+  // sanitizer, can take longer than the default 3 s deadline; the deadline
+  // is not what this test is about.
   ASSERT_NO_FATAL_FAILURE(
-      serve("MaxBytes: 20000000\nTimeout: " + std::to_string(3000 * kSlowdown) + "\n"));
+      serve("MaxBytes: 20000000\nTimeout: " + std::to_string(30000 * kSlowdown) + "\n"));
   std::string body = kRoutes[0].good_body;
   body.append(9 * 1024 * 1024 - body.size(), ' ');
   body += "{";
