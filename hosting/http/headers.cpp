@@ -3,17 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "hosting/common/token.h"
+
 namespace hosting::http {
 namespace {
-
-constexpr std::array<bool, 256> kTokenChars = [] {
-  std::array<bool, 256> table{};
-  for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
-  for (int c = '0'; c <= '9'; ++c) table[c] = true;
-  for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
-  return table;
-}();
 
 // `out` becomes the canonical form of `name` ("content-type" gives
 // "Content-Type"); a name that is not a token is kept as it is. Reuses
@@ -23,7 +16,7 @@ void assign_canonical(std::string& out, std::string_view name) {
   char* to = out.data();
   bool upper = true;
   for (char c : name) {
-    if (!kTokenChars[static_cast<unsigned char>(c)]) {
+    if (!is_token_char(c)) {
       out.assign(name);
       return;
     }
@@ -50,7 +43,7 @@ bool same_name(std::string_view stored, std::string_view query) {
     const char a = stored[i];
     const char b = query[i];
     if (a == b) {
-      token = token && kTokenChars[static_cast<unsigned char>(b)];
+      token = token && is_token_char(b);
       continue;
     }
     if (lower(a) != lower(b)) return false;
