@@ -315,10 +315,16 @@ TEST_F(RotatingLogFileTest, FailedRotationIsRetriedByEveryLaterLineUnderTheSizeR
   EXPECT_NE(errors.find(" rename " + dir_.path() + "/access.log " + backups + "/backup-1: "),
             std::string::npos)
       << errors;
-  // The probe is in the file only when its own retry already found the directory.
-  std::string content = read_file(dir_ / "access.log");
-  EXPECT_TRUE(content == "small\n" || content == "probe\nsmall\n") << content;
-  EXPECT_EQ(list_dir(backups), std::vector<std::string>{"backup-1"});
+  EXPECT_EQ(read_file(dir_ / "access.log"), "small\n");
+  // The probe's own retry may already have found the directory (a slow
+  // build): then the probe went into a fresh file, which "small" outgrew.
+  const auto names = list_dir(backups);
+  if (names.size() == 2) {
+    EXPECT_EQ(names, (std::vector<std::string>{"backup-1", "backup-2"}));
+    EXPECT_EQ(read_file(backups + "/backup-2"), "probe\n");
+  } else {
+    EXPECT_EQ(names, std::vector<std::string>{"backup-1"});
+  }
 }
 
 TEST_F(RotatingLogFileTest, PatternCharactersInTheDirectoryMatchOnlyThemselves) {
