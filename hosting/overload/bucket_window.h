@@ -47,8 +47,13 @@ class BucketWindow {
   // contains now. Changes nothing.
   template <class Visitor>
   void visit(Visitor&& visitor) const {
-    const std::int64_t now = slot_of(clock_());
+    // The newest slot first, the clock after it: a record's slot comes from
+    // a reading taken before it was published, so on a monotonic clock this
+    // reading is never older. Only a test's clock goes back; then nothing
+    // in the window is current.
     std::int64_t last = last_.load(std::memory_order_acquire);
+    const std::int64_t now = slot_of(clock_());
+    if (now < last) return;
     if (last == now && ignore_current_) --last;
     for (std::int64_t s = std::max(now - size_ + 1, kFirstSlot); s <= last; ++s) {
       visitor(read(s));
