@@ -95,6 +95,12 @@ Clock::time_point deadline_after(std::chrono::nanoseconds d) {
   return context::saturating_after(Clock::now(), d);
 }
 
+// errno after a failed non-blocking socket call, as Asio reports it.
+error_code last_socket_error() {
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return asio::error::would_block;
+  return error_code(errno, asio::error::get_system_category());
+}
+
 bool is_peer_close(const error_code& ec) {
   return ec == asio::error::eof || ec == bhttp::error::end_of_stream ||
          ec == bhttp::error::partial_message || ec == asio::ssl::error::stream_truncated ||
@@ -376,11 +382,7 @@ class Connection final : public ConnectionCore,
         return 0;
       }
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        ec = asio::error::would_block;
-      } else {
-        ec = error_code(errno, asio::error::get_system_category());
-      }
+      ec = last_socket_error();
       return 0;
     }
   }
@@ -458,11 +460,7 @@ class Connection final : public ConnectionCore,
         return static_cast<std::size_t>(n);
       }
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        ec = asio::error::would_block;
-      } else {
-        ec = error_code(errno, asio::error::get_system_category());
-      }
+      ec = last_socket_error();
       return 0;
     }
   }

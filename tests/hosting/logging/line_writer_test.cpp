@@ -29,6 +29,28 @@ std::string line_of(int thread, int n) {
   return line;
 }
 
+// `text` holds `lines` lines of each of `threads` threads, each whole (as
+// `expected(thread, n)` made it), exactly once and in its thread's order.
+template <class Expected>
+void expect_whole_lines_in_order(const std::string& text, int threads, int lines,
+                                 const Expected& expected) {
+  std::istringstream in(text);
+  std::map<int, int> next;  // thread -> next expected line number
+  std::string got;
+  int total = 0;
+  while (std::getline(in, got)) {
+    std::istringstream fields(got);
+    int t = -1, n = -1;
+    fields >> t >> n;
+    ASSERT_TRUE(t >= 0 && t < threads) << got.substr(0, 80);
+    ASSERT_EQ(n, next[t]) << "thread " << t << " out of order";
+    ASSERT_EQ(got + "\n", expected(t, n)) << "thread " << t << " line " << n << " torn";
+    next[t] = n + 1;
+    ++total;
+  }
+  EXPECT_EQ(total, threads * lines);
+}
+
 // Many threads at once: every line arrives whole and exactly once, each
 // thread's lines in its own order, and a line is in the file by the time
 // its append() returns.
@@ -64,21 +86,7 @@ TEST(LineWriter, ConcurrentLinesArriveWholeInOrderAndBeforeAppendReturns) {
   }
   ::close(fd);
 
-  std::istringstream in(read_file(path));
-  std::map<int, int> next;  // thread -> next expected line number
-  std::string got;
-  int total = 0;
-  while (std::getline(in, got)) {
-    std::istringstream fields(got);
-    int t = -1, n = -1;
-    fields >> t >> n;
-    ASSERT_TRUE(t >= 0 && t < kThreads) << got;
-    EXPECT_EQ(n, next[t]) << "thread " << t << " out of order";
-    EXPECT_EQ(got + "\n", line_of(t, n));
-    next[t] = n + 1;
-    ++total;
-  }
-  EXPECT_EQ(total, kThreads * kLines);
+  expect_whole_lines_in_order(read_file(path), kThreads, kLines, line_of);
 }
 
 // Through a pipe, where the kernel keeps only writes of up to PIPE_BUF
@@ -125,21 +133,7 @@ TEST(LineWriter, LongAndShortLinesStayWholeThroughAPipe) {
   reader.join();
   ::close(fds[0]);
 
-  std::istringstream in(received);
-  std::map<int, int> next;
-  std::string got;
-  int total = 0;
-  while (std::getline(in, got)) {
-    std::istringstream fields(got);
-    int t = -1, n = -1;
-    fields >> t >> n;
-    ASSERT_TRUE(t >= 0 && t < kThreads) << got.substr(0, 80);
-    ASSERT_EQ(n, next[t]) << "thread " << t << " out of order";
-    ASSERT_EQ(got + "\n", line(t, n)) << "thread " << t << " line " << n << " torn";
-    next[t] = n + 1;
-    ++total;
-  }
-  EXPECT_EQ(total, kThreads * kLines);
+  expect_whole_lines_in_order(received, kThreads, kLines, line);
 }
 
 // A descriptor that refuses output costs the lines, not the caller.
