@@ -27,6 +27,7 @@
 #include <tuple>
 #include <vector>
 
+#include "hosting/common/held_output.h"
 #include "hosting/common/token.h"
 #include "hosting/context/context.h"
 #include "hosting/http/buffered_response_writer.h"
@@ -502,6 +503,13 @@ class Connection final : public ConnectionCore,
         },
         asio::use_awaitable);
   }
+  // Lets the work queued on the thread so far run, then goes on. Apart from
+  // the input side's waiter, so that no input completion can take its turn.
+  Task<void> let_queued_work_run() {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [this](Waiter waiter) { post([w = std::move(waiter)]() mutable { std::move(w)(); }); },
+        asio::use_awaitable);
+  }
   // Only from a completion handler: the coroutine runs on until it parks.
   void resume_waiter() {
     if (!waiter_) return;
@@ -873,6 +881,12 @@ Task<Step> Connection<Stream>::respond(bool head_request, int version, bool keep
     } else if (!close && !co_await drain_body()) {
       close = true;
     }
+  }
+  if (held_output::pending()) {
+    // The thread holds log lines back, this request's access entry among
+    // them; their flush is queued, so it runs before the reply leaves.
+    co_await let_queued_work_run();
+    held_output::release();  // in case the loop stopped before the flush ran
   }
   if (closed_) co_return Step::close;
 

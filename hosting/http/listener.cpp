@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "hosting/common/held_output.h"
+#include "hosting/common/scope_exit.h"
 #include "hosting/http/connection.h"
 
 namespace hosting::http {
@@ -153,7 +156,18 @@ struct Listener::Impl {
     }
   }
 
+  // Log lines held back by the worker's requests are written once the
+  // worker has run what was ready (hosting/common/held_output.h).
+  static void post_flush(void* loop, held_output::Flush flush) {
+    asio::post(*static_cast<asio::io_context*>(loop), flush);
+  }
+
   void run(Worker& worker) {
+    held_output::enable_on_this_thread(&post_flush, &worker.ioc);
+    ScopeExit last_lines([] {
+      held_output::release();
+      held_output::enable_on_this_thread(nullptr, nullptr);
+    });
     for (;;) {
       try {
         worker.ioc.run();

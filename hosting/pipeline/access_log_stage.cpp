@@ -9,6 +9,7 @@
 
 #include "hosting/logging/context_logger.h"
 #include "hosting/logging/duration_text.h"
+#include "hosting/logging/line_writer.h"
 #include "hosting/pipeline/body_copy_writer.h"
 #include "hosting/pipeline/copying_body_reader.h"
 #include "hosting/pipeline/recycling_allocator.h"
@@ -161,6 +162,7 @@ http::Task<void> AccessLogStage::operator()(http::ResponseWriter& w, http::Reque
       ScopedReplace<std::shared_ptr<http::BodyReader>> copying(r.body, body);
       co_await next_(status, r);
     }
+    logging::HoldLines entry_goes_with_its_reply;
     write_brief(*logger_, r, status.status(), now() - start, *body);
   } else {
     BodyCopyWriter reply(status);
@@ -168,6 +170,7 @@ http::Task<void> AccessLogStage::operator()(http::ResponseWriter& w, http::Reque
       ScopedReplace<std::shared_ptr<http::BodyReader>> copying(r.body, body);
       co_await next_(reply, r);
     }
+    logging::HoldLines entry_goes_with_its_reply;
     write_verbose(*logger_, r, status.status(), now() - start, *body, reply.body());
   }
 }

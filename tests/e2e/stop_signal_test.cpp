@@ -1,12 +1,13 @@
-// Ending the service with SIGTERM or SIGINT while it serves: the log files
+// Ending the service while it serves: with SIGTERM or SIGINT the log files
 // keep an entry for every reply a client received, and the process still
-// ends as killed by the signal.
+// ends as killed by the signal; killed outright, its console output does.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,8 @@
 
 namespace tolvaran::e2e {
 namespace {
+
+using hosting::testing::RawClient;
 
 constexpr std::string_view kIdentity = "base_user_id: 7\r\nContent-Type: application/json\r\n";
 constexpr std::string_view kBody =
@@ -29,13 +32,12 @@ std::size_t count_lines_with(const std::filesystem::path& file, std::string_view
   return count;
 }
 
-class StopSignal : public ServedTest, public ::testing::WithParamInterface<int> {};
-
-// The signal arrives while clients keep pipelining requests, so lines are
-// queued for the access log at that moment; a signal sent after the traffic
-// has stopped would not show lost lines.
-TEST_P(StopSignal, EveryReceivedReplyHasItsAccessEntryInTheFile) {
-  ASSERT_NO_FATAL_FAILURE(serve("Log:\n  Mode: file\n  Path: logs\n"));
+// Clients keep pipelining requests until the process ends; returns the
+// replies they received. `sig` is sent once a few hundred replies have
+// arrived, so that the process is in mid-burst: a signal sent after the
+// traffic has stopped would not show lost lines.
+std::size_t replies_until_signalled(TolvaranProcess& process,
+                                    const std::function<RawClient()>& connect, int sig) {
   const std::string request = post("/tolvaran/clue/add", std::string(kIdentity), kBody);
   std::string burst;
   for (int i = 0; i < 16; ++i) burst += request;
@@ -57,23 +59,51 @@ TEST_P(StopSignal, EveryReceivedReplyHasItsAccessEntryInTheFile) {
       }
     });
   }
-  // Mid-burst: well after traffic started, while every client is sending.
-  // A few hundred replies are enough for lines to be queued at every moment;
-  // a slow (sanitizer) build on a busy machine may not get much further.
+  // A few hundred replies are enough for lines to be on their way at every
+  // moment; a slow (sanitizer) build on a busy machine may not get further.
   constexpr std::size_t kGoing = 500;
   const auto deadline = std::chrono::steady_clock::now() + kBound;
   while (received.load() < kGoing && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   // Signalled in any case, so that the clients end and can be joined.
-  process().signal(GetParam());
+  process.signal(sig);
   for (auto& t : clients) t.join();
-  ASSERT_GE(received.load(), kGoing) << "the clients did not get going";
+  EXPECT_GE(received.load(), kGoing) << "the clients did not get going";
+  return received.load();
+}
+
+class StopSignal : public ServedTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopSignal, EveryReceivedReplyHasItsAccessEntryInTheFile) {
+  ASSERT_NO_FATAL_FAILURE(serve("Log:\n  Mode: file\n  Path: logs\n"));
+  const std::size_t received = replies_until_signalled(
+      process(), [this] { return connect(); }, GetParam());
 
   ASSERT_TRUE(process().wait());
   EXPECT_EQ(process().term_signal(), GetParam());
   const std::size_t entries = count_lines_with(dir_ / "logs" / "access.log", "/tolvaran/clue/add");
-  EXPECT_GE(entries, received.load()) << "replies received whose access entry was lost";
+  EXPECT_GE(entries, received) << "replies received whose access entry was lost";
+}
+
+// On the console, access entries of requests served together go out
+// together once their thread has served them, but always before their
+// replies: even a process killed outright leaves an entry for every reply
+// a client received.
+class ConsoleKill : public ServedTest {};
+
+TEST_F(ConsoleKill, EveryReceivedReplyHasItsAccessEntryOnStandardOutput) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  const std::size_t received = replies_until_signalled(
+      process(), [this] { return connect(); }, SIGKILL);
+
+  ASSERT_TRUE(process().wait());
+  EXPECT_EQ(process().term_signal(), SIGKILL);
+  std::size_t entries = 0;
+  for (const std::string& line : complete_lines(process().text(Stream::out))) {
+    if (line.find("/tolvaran/clue/add") != std::string::npos) ++entries;
+  }
+  EXPECT_GE(entries, received) << "replies received whose access entry was lost";
 }
 
 INSTANTIATE_TEST_SUITE_P(TermAndInt, StopSignal, ::testing::Values(SIGTERM, SIGINT));

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "hosting/common/held_output.h"
 #include "tests/hosting/logging/test_support.h"
 
 namespace hosting::logging {
@@ -124,6 +125,124 @@ TEST(LineWriter, LongAndShortLinesStayWholeThroughAPipe) {
         for (int n = 0; n < kLines; ++n) {
           std::string text = line(t, n);
           writer.append(std::string_view(text).substr(0, 2), std::string_view(text).substr(2));
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+  }
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+
+  expect_whole_lines_in_order(received, kThreads, kLines, line);
+}
+
+// A stand-in for a thread's event loop: flushes it is asked to run wait
+// until the test turns the loop.
+struct FakeLoop {
+  std::vector<held_output::Flush> queued;
+
+  FakeLoop() { held_output::enable_on_this_thread(&post, this); }
+  ~FakeLoop() {
+    held_output::release();
+    held_output::enable_on_this_thread(nullptr, nullptr);
+  }
+  static void post(void* loop, held_output::Flush flush) {
+    static_cast<FakeLoop*>(loop)->queued.push_back(flush);
+  }
+  void turn() {
+    auto run = std::move(queued);
+    queued.clear();
+    for (auto flush : run) flush();
+  }
+};
+
+// Lines appended under HoldLines wait for the loop's turn (one flush queued
+// however many are held); a line written at once first writes what the
+// thread holds; without a loop nothing is held.
+TEST(LineWriter, HeldLinesWaitForTheLoopAndNeverOvertakeOrAreOvertaken) {
+  TempDir dir;
+  const std::string path = dir / "out.log";
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  LineWriter writer(fd);
+  {
+    HoldLines hold;
+    writer.append("no loop\n");
+  }
+  EXPECT_EQ(read_file(path), "no loop\n");
+  {
+    FakeLoop loop;
+    {
+      HoldLines hold;
+      writer.append("a\n");
+      writer.append("b", "\n");
+    }
+    EXPECT_EQ(read_file(path), "no loop\n");
+    EXPECT_TRUE(held_output::pending());
+    EXPECT_EQ(loop.queued.size(), 1u);
+    writer.append("now\n");  // not held: what is held goes first
+    EXPECT_EQ(read_file(path), "no loop\na\nb\nnow\n");
+    EXPECT_FALSE(held_output::pending());
+    {
+      HoldLines hold;
+      writer.append("c\n");
+    }
+    loop.turn();  // the flush queued for a, b has already run: harmless
+    EXPECT_EQ(read_file(path), "no loop\na\nb\nnow\nc\n");
+    {
+      HoldLines hold;
+      writer.append("d\n");
+    }
+  }  // a loop that ends writes what its thread holds
+  EXPECT_EQ(read_file(path), "no loop\na\nb\nnow\nc\nd\n");
+  ::close(fd);
+}
+
+// Held and immediate lines from many threads through a pipe, long ones
+// among them: held lines go out in groups the kernel keeps whole, so every
+// line still arrives whole, once and in its thread's order.
+TEST(LineWriter, HeldLinesStayWholeAndInOrderThroughAPipe) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  constexpr int kThreads = 6;
+  // The smallest pipe: a write larger than PIPE_BUF cannot go in at once,
+  // so a group that large would be split around other threads' lines.
+  ::fcntl(fds[1], F_SETPIPE_SZ, PIPE_BUF);
+  constexpr int kLines = 300;
+  auto line = [&](int t, int n) {
+    std::string text = line_of(t, n);
+    if (n % 11 == 5) {
+      text.pop_back();
+      text.append(static_cast<std::size_t>(2 * PIPE_BUF + n), static_cast<char>('a' + t));
+      text.push_back('\n');
+    }
+    return text;
+  };
+  std::string received;
+  std::thread reader([&] {
+    char buffer[8192];
+    for (;;) {
+      ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  {
+    LineWriter writer(fds[1]);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        FakeLoop loop;
+        for (int n = 0; n < kLines; ++n) {
+          std::string text = line(t, n);
+          if (n % 4 != 0) {
+            HoldLines hold;
+            writer.append(text);
+          } else {
+            writer.append(text);
+          }
+          if (n % 40 == 39) loop.turn();
         }
       });
     }
