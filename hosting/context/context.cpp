@@ -6,13 +6,20 @@ namespace hosting::context {
 namespace {
 
 template <std::size_t N>
-std::string hex(const std::array<std::uint8_t, N>& id) {
+void append(std::string& out, const std::array<std::uint8_t, N>& id) {
   static constexpr char digits[] = "0123456789abcdef";
-  std::string out(N * 2, '0');
+  char text[N * 2];
   for (std::size_t i = 0; i < N; ++i) {
-    out[2 * i] = digits[id[i] >> 4];
-    out[2 * i + 1] = digits[id[i] & 0xf];
+    text[2 * i] = digits[id[i] >> 4];
+    text[2 * i + 1] = digits[id[i] & 0xf];
   }
+  out.append(text, N * 2);
+}
+
+template <std::size_t N>
+std::string hex(const std::array<std::uint8_t, N>& id) {
+  std::string out;
+  append(out, id);
   return out;
 }
 
@@ -28,6 +35,8 @@ bool SpanContext::has_span_id() const noexcept { return non_zero(span_id); }
 
 std::string to_hex(const TraceId& id) { return hex(id); }
 std::string to_hex(const SpanId& id) { return hex(id); }
+void append_hex(std::string& out, const TraceId& id) { append(out, id); }
+void append_hex(std::string& out, const SpanId& id) { append(out, id); }
 
 void Cancellation::cancel() {
   if (cancelled_) return;

@@ -32,6 +32,8 @@ struct SpanContext {
 // Lower-case hex of the ids, as logs and headers print them.
 std::string to_hex(const TraceId& id);
 std::string to_hex(const SpanId& id);
+void append_hex(std::string& out, const TraceId& id);
+void append_hex(std::string& out, const SpanId& id);
 
 // W3C baggage members in the order they were read.
 using Baggage = std::vector<std::pair<std::string, std::string>>;

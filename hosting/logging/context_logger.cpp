@@ -29,17 +29,6 @@ void ContextLogger::slow(std::string_view content, std::source_location where) c
 
 namespace {
 
-template <std::size_t N>
-void append_hex(std::string& out, const std::array<std::uint8_t, N>& id) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  char buf[2 * N];
-  for (std::size_t i = 0; i < N; ++i) {
-    buf[2 * i] = kHex[id[i] >> 4];
-    buf[2 * i + 1] = kHex[id[i] & 0xF];
-  }
-  out.append(buf, sizeof buf);
-}
-
 // The field texts of the entry being written, reused by the thread so the
 // access log path allocates nothing per request.
 struct FieldScratch {
@@ -62,12 +51,12 @@ void ContextLogger::write(EntryKind kind, std::string_view content,
   fields.caller = scratch.caller;
   if (span_.has_trace_id()) {
     scratch.trace.clear();
-    append_hex(scratch.trace, span_.trace_id);
+    context::append_hex(scratch.trace, span_.trace_id);
     fields.trace = scratch.trace;
   }
   if (span_.has_span_id()) {
     scratch.span.clear();
-    append_hex(scratch.span, span_.span_id);
+    context::append_hex(scratch.span, span_.span_id);
     fields.span = scratch.span;
   }
   logger_->write(kind, content, fields);

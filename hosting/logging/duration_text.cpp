@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 
 namespace hosting::logging {
@@ -53,7 +55,27 @@ std::string duration_text(std::chrono::nanoseconds d) {
 }
 
 void append_milliseconds(std::string& out, std::chrono::nanoseconds d) {
-  float ms = static_cast<float>(d.count()) / 1e6f;
+  const float ms = static_cast<float>(d.count()) / 1e6f;
+  // Every access entry prints one, and general float formatting costs more
+  // than the rest of the entry's numbers together. Tenths of the float's
+  // exact value (a float times ten is exact in a double) rounded to the
+  // nearest give the same text; an exact tie is left to the formatter.
+  const double tenths = static_cast<double>(ms) * 10.0;
+  if (tenths >= 0 && tenths < 1e15) {
+    const double whole = std::floor(tenths);
+    const double rest = tenths - whole;
+    if (rest != 0.5) {
+      const auto t = static_cast<std::uint64_t>(whole) + (rest > 0.5 ? 1 : 0);
+      char text[32];
+      char* end = std::to_chars(text, text + sizeof text, t / 10).ptr;
+      *end++ = '.';
+      *end++ = static_cast<char>('0' + t % 10);
+      *end++ = 'm';
+      *end++ = 's';
+      out.append(text, end);
+      return;
+    }
+  }
   fmt::format_to(std::back_inserter(out), "{:.1f}ms", ms);
 }
 

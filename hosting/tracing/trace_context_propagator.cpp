@@ -128,9 +128,9 @@ void TraceContextPropagator::inject(const context::Context& ctx, TextMapCarrier&
   std::string h;
   h.reserve(kTraceparentLength);
   h += "00-";
-  h += context::to_hex(sc.trace_id);
+  context::append_hex(h, sc.trace_id);
   h += '-';
-  h += context::to_hex(sc.span_id);
+  context::append_hex(h, sc.span_id);
   h += sc.sampled() ? "-01" : "-00";
   carrier.set("Traceparent", std::move(h));
   if (!sc.trace_state.empty()) carrier.set("Tracestate", sc.trace_state);

@@ -55,9 +55,9 @@ void append_time(std::string& out, std::chrono::system_clock::time_point t) {
 
 void append_span_context(std::string& out, const context::SpanContext& sc) {
   out += "{\"TraceID\":\"";
-  out += context::to_hex(sc.trace_id);
+  context::append_hex(out, sc.trace_id);
   out += "\",\"SpanID\":\"";
-  out += context::to_hex(sc.span_id);
+  context::append_hex(out, sc.span_id);
   out += fmt::format("\",\"TraceFlags\":\"{:02x}\",\"TraceState\":", sc.flags);
   append_string(out, sc.trace_state);
   out += sc.remote ? ",\"Remote\":true}" : ",\"Remote\":false}";

@@ -1,6 +1,9 @@
 #include "hosting/logging/time_layout.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "hosting/logging/duration_text.h"
 #include "tests/hosting/logging/test_support.h"
@@ -81,6 +84,26 @@ TEST(DurationTextTest, MillisecondsFieldHasOneDecimalInSinglePrecision) {
   EXPECT_EQ(milliseconds_text(microseconds(40)), "0.0ms");
   EXPECT_EQ(milliseconds_text(microseconds(96)), "0.1ms");
   EXPECT_EQ(milliseconds_text(seconds(3)), "3000.0ms");
+  EXPECT_EQ(milliseconds_text(microseconds(250)), "0.2ms");  // an exact tie
+  EXPECT_EQ(milliseconds_text(microseconds(50)), "0.1ms");   // just above the tie as a float
+  EXPECT_EQ(milliseconds_text(-microseconds(1500)), "-1.5ms");
+}
+
+// The text is the float's value rounded to one decimal, whatever the
+// duration: a sweep over the ranges where rounding meets ties and where the
+// float's precision runs out.
+TEST(DurationTextTest, MillisecondsFieldRoundsTheFloatsExactValue) {
+  std::vector<nanoseconds> durations;
+  for (std::int64_t ns = 0; ns < 3'000'000; ns += 997) durations.push_back(nanoseconds(ns));
+  for (std::int64_t us = 0; us < 20'000; us += 25) durations.push_back(microseconds(us));
+  for (std::int64_t ns = 1'000'000'000'000; ns < 1'000'000'300'000; ns += 7919) {
+    durations.push_back(nanoseconds(ns));
+  }
+  durations.push_back(hours(24 * 365));
+  for (nanoseconds d : durations) {
+    const float ms = static_cast<float>(d.count()) / 1e6f;
+    ASSERT_EQ(milliseconds_text(d), fmt::format("{:.1f}ms", ms)) << d.count() << "ns";
+  }
 }
 
 }  // namespace
