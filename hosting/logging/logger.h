@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "hosting/common/error.h"
+#include "hosting/common/read_mostly_lock.h"
 #include "hosting/logging/colour.h"
 #include "hosting/logging/line_encoder.h"
 #include "hosting/logging/log_outputs.h"
@@ -137,7 +138,7 @@ class Logger {
   std::unique_ptr<TimeLayout> custom_layout_;
   std::atomic<const TimeLayout*> layout_;
   std::once_flag setup_flag_;
-  mutable std::shared_mutex outputs_lock_;
+  mutable ReadMostlyLock outputs_lock_;  // read by every entry
   std::shared_ptr<LogOutputs> outputs_;
 };
 
