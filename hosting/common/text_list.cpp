@@ -22,12 +22,12 @@ TextList::TextList(std::initializer_list<std::string_view> texts) {
 }
 
 TextList::TextList(const TextList& other) : size_(other.size_) {
-  blocks_.reserve(other.blocks_.size());
-  for (const Block& block : other.blocks_) {
+  for (std::size_t i = 0; i < other.blocks_.size(); ++i) {
+    const Block& block = other.blocks_[i];
     // Only the used part: a copy has no room to grow into, the next
     // push_back opens a block of its own.
-    Block& copy = blocks_.emplace_back(Block{PageBlock(block.used), block.used});
-    if (block.used != 0) std::memcpy(copy.bytes.data(), block.bytes.data(), block.used);
+    blocks_.push_back(Block{PageBlock(block.used), block.used});
+    if (block.used != 0) std::memcpy(blocks_.back().bytes.data(), block.bytes.data(), block.used);
   }
   if (other.marks_used_ != 0) {
     marks_ = PageBlock(other.marks_used_ * sizeof(Position));
@@ -45,14 +45,11 @@ TextList::TextList(TextList&& other) noexcept
     : blocks_(std::move(other.blocks_)),
       marks_(std::move(other.marks_)),
       marks_used_(std::exchange(other.marks_used_, 0)),
-      size_(std::exchange(other.size_, 0)) {
-  other.blocks_.clear();
-}
+      size_(std::exchange(other.size_, 0)) {}
 
 TextList& TextList::operator=(TextList&& other) noexcept {
   if (this != &other) {
     blocks_ = std::move(other.blocks_);
-    other.blocks_.clear();
     marks_ = std::move(other.marks_);
     marks_used_ = std::exchange(other.marks_used_, 0);
     size_ = std::exchange(other.size_, 0);
@@ -144,15 +141,15 @@ void TextList::push_back(std::string_view text) {
 }
 
 void TextList::clear() noexcept {
-  std::vector<Block>().swap(blocks_);
+  blocks_.clear();
   marks_ = PageBlock();
   marks_used_ = 0;
   size_ = 0;
 }
 
 std::size_t TextList::storage_size() const noexcept {
-  std::size_t bytes = marks_.size() + blocks_.capacity() * sizeof(Block);
-  for (const Block& block : blocks_) bytes += block.bytes.size();
+  std::size_t bytes = marks_.size() + blocks_.overhead();
+  for (std::size_t i = 0; i < blocks_.size(); ++i) bytes += blocks_[i].bytes.size();
   return bytes;
 }
 

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <ranges>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hosting/common/page_block.h"
@@ -115,6 +116,54 @@ class TextList {
     std::size_t used = 0;
   };
 
+  // The blocks in order, the first one held in place: a short list costs
+  // one allocation, its only block.
+  class Blocks {
+   public:
+    Blocks() noexcept = default;
+    Blocks(Blocks&& other) noexcept
+        : first_(std::exchange(other.first_, Block())),
+          rest_(std::exchange(other.rest_, {})),
+          count_(std::exchange(other.count_, 0)) {}
+    Blocks& operator=(Blocks&& other) noexcept {
+      first_ = std::exchange(other.first_, Block());
+      rest_ = std::exchange(other.rest_, {});
+      count_ = std::exchange(other.count_, 0);
+      return *this;
+    }
+
+    bool empty() const noexcept { return count_ == 0; }
+    std::size_t size() const noexcept { return count_; }
+    Block& operator[](std::size_t i) noexcept { return i == 0 ? first_ : rest_[i - 1]; }
+    const Block& operator[](std::size_t i) const noexcept { return i == 0 ? first_ : rest_[i - 1]; }
+    Block& back() noexcept { return (*this)[count_ - 1]; }
+    const Block& back() const noexcept { return (*this)[count_ - 1]; }
+    void push_back(Block block) {
+      if (count_ == 0) {
+        first_ = std::move(block);
+      } else {
+        rest_.push_back(std::move(block));
+      }
+      ++count_;
+    }
+    void pop_back() noexcept {
+      if (count_ > 1) {
+        rest_.pop_back();
+      } else {
+        first_ = Block();
+      }
+      --count_;
+    }
+    void clear() noexcept { *this = Blocks(); }
+    // Bytes held beside the blocks themselves.
+    std::size_t overhead() const noexcept { return rest_.capacity() * sizeof(Block); }
+
+   private:
+    Block first_;
+    std::vector<Block> rest_;
+    std::size_t count_ = 0;
+  };
+
   // One element in every kStride has its position recorded.
   static constexpr std::size_t kStride = 16;
   static constexpr std::size_t kFirstBlock = 64;
@@ -128,7 +177,7 @@ class TextList {
   void add_block(std::size_t size);
   void record(Position at);
 
-  std::vector<Block> blocks_;
+  Blocks blocks_;
   // Positions of elements kStride, 2 * kStride, ... (element 0 is at {0, 0}).
   PageBlock marks_;
   std::size_t marks_used_ = 0;
