@@ -77,7 +77,7 @@ void BM_DecodeAndFill(benchmark::State& state) {
     tolvaran::types::ClueAddReq record;
     JsonBodyDecoder decoder(json_mapper(), info_of<tolvaran::types::ClueAddReq>());
     auto complete = decoder.feed(kBody);
-    if (!complete || decoder.finish() || !decoder.prepare_some() || decoder.fill(&record)) {
+    if (!complete || decoder.finish() || decoder.fill(&record)) {
       state.SkipWithError("binding failed");
       break;
     }

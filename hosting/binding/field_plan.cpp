@@ -136,7 +136,7 @@ FieldPlan plan_field(const FieldInfo& field, const Tag* tag, const MapperSetting
   if (is_record(field.kind)) fp.nested = &plan_for(field.record(), settings);
 
   if (o.default_value && field.kind == FieldKind::TextList) {
-    fp.text_list_default = split_bracketed_list(*o.default_value);
+    fp.text_list_default = TextList(split_bracketed_list(*o.default_value));
   } else if (o.default_value && field.kind == FieldKind::RecordList) {
     auto decoded = read_json(*o.default_value);
     if (decoded) {

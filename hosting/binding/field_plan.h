@@ -35,7 +35,7 @@ struct FieldPlan {
   const RecordPlan* nested = nullptr;
 
   // List fields with a default: the default read once, or why it cannot be.
-  std::vector<std::string> text_list_default;
+  TextList text_list_default;
   Value record_list_default;
   Status list_default_error;
 

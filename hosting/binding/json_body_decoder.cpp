@@ -470,7 +470,6 @@ struct JsonBodyDecoder::Impl {
   std::array<PackedListEntry, 4> few{};
   std::vector<PackedListEntry> many;
   std::span<const PackedListEntry> lists;
-  std::size_t preparing = 0;  // lists before this one are unpacked
 
   // Moves the kept map out of the handler, and finds where each packed list
   // stands in it.
@@ -530,35 +529,16 @@ bool JsonBodyDecoder::done() const noexcept {
   return impl().parser.done() || impl().parser.handler().finished;
 }
 
-bool JsonBodyDecoder::prepare_some() {
-  // A step builds (and so touches for the first time) 8 KiB of the list:
-  // fresh pages cost a fault each, which dominates the step, and costs
-  // tens of microseconds where faults are slow (virtual machines).
-  constexpr std::size_t kStep = 256;
-  auto& lists = impl().lists;
-  while (impl().preparing < lists.size()) {
-    PackedTextList& list = *lists[impl().preparing].list;
-    if (list.has_unfit() || list.unpack_some(kStep)) {
-      ++impl().preparing;
-      continue;
-    }
-    return false;
-  }
-  return true;
-}
-
 Status JsonBodyDecoder::fill(void* record) {
   return impl().mapper.fill(impl().top, impl().info, record, impl().lists);
 }
 
 bool JsonBodyDecoder::release_some() {
-  // About what a step of prepare_some() builds, with fewer faults to pay.
-  constexpr std::size_t kStep = 4 * 1024;
   CaptureHandler& h = impl().parser.handler();
   for (auto& [key, list] : h.packed) {
-    if (!list.release_some(kStep)) return false;
+    if (!list.release_some()) return false;
   }
-  return h.top_list.release_some(kStep);
+  return h.top_list.release_some();
 }
 
 Result<TextListDecoding> decode_text_list(std::string_view text) {

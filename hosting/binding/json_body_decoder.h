@@ -26,10 +26,10 @@ namespace hosting::binding {
 // Fields tagged to inherit from enclosing maps make every key kept.
 //
 // Usage: feed() blocks until it reports the value complete (or fails), then
-// finish() when the text ended first; prepare_some() until it returns true
-// (each call does a bounded step, so a caller can give its thread back in
-// between); fill(); release_some() until it returns true, wherever the
-// decoding ended. Thread safety: none; one decoder serves one request.
+// finish() when the text ended first; fill(); release_some() until it
+// returns true (each call does a bounded step, so a caller can give its
+// thread back in between), wherever the decoding ended. Thread safety:
+// none; one decoder serves one request.
 class JsonBodyDecoder {
  public:
   // `mapper` and `info` must outlive the decoder.
@@ -48,15 +48,11 @@ class JsonBodyDecoder {
 
   bool done() const noexcept;
 
-  // Once done: unpacks a bounded part of the long lists (a few hundred
-  // elements); true when all is ready for fill().
-  bool prepare_some();
-
   // Once done: fills `record` from what was kept, with the mapper's texts.
   Status fill(void* record);
 
-  // Lets go of a bounded part of what is kept for long lists (packed bytes,
-  // unpacked elements); true once none is left. For a decoding that ends
+  // Lets go of a bounded part of what is kept for long lists (a block of
+  // storage); true once none is left. For a decoding that ends
   // early (a failure, a cancelled request) or leaves lists untaken, so that
   // they are not all freed at once with the decoder.
   bool release_some();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hosting/binding/field_plan.h"
@@ -12,11 +13,11 @@
 #include "hosting/binding/json_reader.h"
 #include "hosting/binding/mapping_errors.h"
 #include "hosting/binding/scalar_rules.h"
+#include "hosting/common/text_list.h"
 
 namespace hosting::binding {
 namespace {
 
-using TextList = std::vector<std::string>;
 using TextMap = std::map<std::string, std::string>;
 
 const Object& empty_object() {
@@ -281,22 +282,25 @@ class Filler {
       return {};
     }
     if (all_null(items)) return {};
-    TextList out(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (Status failure = text_element(items[i], out[i])) return failure;
+    // Every element is looked at before any is kept: an unfit one fails the
+    // whole list and leaves the field as it was. Null leaves its slot empty.
+    std::size_t bytes = 0;
+    for (const Value& item : items) {
+      if (item.is_text() || item.is_number()) {
+        bytes += TextList::packed_size(item.as_text().size());
+      } else if (item.is_null()) {
+        bytes += TextList::packed_size(0);
+      } else {
+        return type_mismatch();
+      }
+    }
+    TextList out;
+    out.reserve(items.size(), bytes);
+    for (const Value& item : items) {
+      out.push_back(item.is_null() ? std::string_view() : std::string_view(item.as_text()));
     }
     member_as<TextList>(member) = std::move(out);
     return {};
-  }
-
-  // One element of a list of texts; null leaves the slot empty.
-  static Status text_element(const Value& item, std::string& slot) {
-    if (item.is_text() || item.is_number()) {
-      slot = item.as_text();
-      return {};
-    }
-    if (item.is_null()) return {};
-    return type_mismatch();
   }
 
   static bool all_null(const Value::List& items) {

@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "hosting/common/text_list.h"
+
 namespace hosting::binding {
 
 // The kinds a record field may have. `Int` and `Int64` are both 64-bit signed
@@ -22,7 +24,7 @@ enum class FieldKind : std::uint8_t {
   Float64,     // double
   Bool,        // bool
   Duration,    // std::chrono::nanoseconds, printed "Duration"
-  TextList,    // std::vector<std::string>
+  TextList,    // TextList
   RecordList,  // std::vector<R>
   TextMap,     // std::map<std::string, std::string>
   Record,      // a nested record R
@@ -119,7 +121,7 @@ constexpr FieldKind scalar_kind() {
     return FieldKind::Float64;
   else if constexpr (std::is_same_v<T, std::chrono::nanoseconds>)
     return FieldKind::Duration;
-  else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+  else if constexpr (std::is_same_v<T, TextList>)
     return FieldKind::TextList;
   else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>)
     return FieldKind::TextMap;

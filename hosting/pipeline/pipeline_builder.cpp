@@ -45,10 +45,11 @@ http::Handler make(Args&&... args) {
 
 http::Handler tracing_stage(http::Handler next, const Route& r) {
   return make<TracingStage>(
-      TracingStage::Options{.server_name = r.settings.Name,
-                            .route = std::string(r.path),
-                            .ignore = r.settings.TraceIgnorePaths,
-                            .tracer = r.tracer_provider.tracer(tracing::kInstrumentationName)},
+      TracingStage::Options{
+          .server_name = r.settings.Name,
+          .route = std::string(r.path),
+          .ignore = {r.settings.TraceIgnorePaths.begin(), r.settings.TraceIgnorePaths.end()},
+          .tracer = r.tracer_provider.tracer(tracing::kInstrumentationName)},
       std::move(next));
 }
 

@@ -1,12 +1,12 @@
 #include "hosting/request_binding/list_release.h"
 
+#include <cstddef>
 #include <exception>
 #include <functional>
-#include <string>
 #include <utility>
 #include <vector>
 
-#include "hosting/binding/text_list_release.h"
+#include "hosting/common/text_list.h"
 #include "hosting/http/async.h"
 #include "hosting/request_binding/work_slice.h"
 
@@ -15,7 +15,12 @@ namespace {
 
 using binding::FieldKind;
 using binding::RecordInfo;
-using TextList = std::vector<std::string>;
+
+// Below this much storage a list goes with its record: a few blocks, freed
+// in well under a millisecond.
+constexpr std::size_t kLong = 256 * 1024;
+
+bool is_long(const TextList& list) noexcept { return list.storage_size() > kLong; }
 
 // Calls `on_long` with each long list of texts of the record. Records may
 // nest themselves; past this depth nothing more is looked at.
@@ -28,7 +33,7 @@ void for_each_long_list(const RecordInfo& info, void* record, F&& on_long, int d
     switch (field.kind) {
       case FieldKind::TextList: {
         auto& list = binding::member_as<TextList>(field.member(record));
-        if (binding::is_long_list(list)) on_long(list);
+        if (is_long(list)) on_long(list);
         break;
       }
       case FieldKind::Record:
@@ -42,11 +47,9 @@ void for_each_long_list(const RecordInfo& info, void* record, F&& on_long, int d
 }
 
 http::Task<void> release(std::vector<TextList> lists) {
-  // Each step destroys about what a step of unpacking built.
-  constexpr std::size_t kStep = 4 * 1024;
   WorkSlice slice;
   for (TextList& list : lists) {
-    while (!binding::release_step(list, kStep)) {
+    while (!list.release_some()) {
       if (slice.over()) co_await slice.yield();
     }
   }

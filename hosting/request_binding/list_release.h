@@ -6,11 +6,12 @@
 namespace hosting::request_binding {
 
 // A record bound from a large body can hold lists of millions of texts
-// (tens of megabytes): dropping it frees them all at once and holds the
-// connection's thread for milliseconds. A handler that may hold such a
-// record passes it here before dropping it: the long lists of texts are
-// moved out of it into a task of their own on the calling task's thread,
-// which lets them go in steps (binding::release_step) between other work,
+// (megabytes of storage): dropping it frees them all at once, and giving
+// that many pages back holds the connection's thread for a while. A handler
+// that may hold such a record passes it here before dropping it: the long
+// lists of texts are moved out of it into a task of their own on the
+// calling task's thread, which lets them go a block of storage at a time
+// (TextList::release_some) between other work,
 // after the caller has moved on, so its reply is not held up either. The
 // record keeps its short lists and every other field; the long ones are
 // left empty.

@@ -277,12 +277,9 @@ http::Task<Status> bind_json(http::Request& request, const RecordInfo& info, voi
   if (!outcome) {
     if (Status failed = decoder.finish()) outcome = co_await state.failure(failed->text());
   }
-  // Decoded: the text is no longer needed, and long lists are unpacked.
+  // Decoded: the text is no longer needed.
   while (!outcome && !read.empty()) {
     read.drop_one();
-    if (state.slice.over()) outcome = co_await state.pause();
-  }
-  while (!outcome && !decoder.prepare_some()) {
     if (state.slice.over()) outcome = co_await state.pause();
   }
   if (!outcome) outcome = decoder.fill(record);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "hosting/common/text_list.h"
+
 // The settings records of the service, read from its one configuration file.
 // Plain data: every record is filled once at start and only read afterwards.
 // Field names are the keys of the file (matched without regard to case); the
@@ -103,7 +105,7 @@ struct ServerSettings : ServiceSettings {
   std::int64_t CpuThreshold = 0;
   SignatureSettings Signature;
   MiddlewareSwitches Middlewares;
-  std::vector<std::string> TraceIgnorePaths;
+  hosting::TextList TraceIgnorePaths;
 };
 
 }  // namespace hosting::settings

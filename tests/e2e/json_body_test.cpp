@@ -17,12 +17,12 @@ constexpr std::string_view kIdentity = "base_user_id: 7\r\nContent-Type: applica
 class JsonBody : public ServedTest {};
 
 // 1.9 million one-letter texts: 7.6 MB inflated from about 7.5 KB, several
-// times the deadline's worth of work to bind. The binder gives the thread
+// times the deadline's worth of work to bind (tens of milliseconds). The binder gives the thread
 // back between blocks, so the deadline stage answers in time; a binder that
 // held the thread for the whole body would answer nothing before the write
 // time-out closed the connection.
 TEST_F(JsonBody, ABodyThatTakesLongerThanTheDeadlineGetsTheDeadlineReply) {
-  ASSERT_NO_FATAL_FAILURE(serve("Timeout: 100\n"));
+  ASSERT_NO_FATAL_FAILURE(serve("Timeout: 20\n"));
   std::string body = R"({"cluesSource":"web","clueName":"n","summary":"s","followUpTime":1,)"
                      R"("types":1,"user":[)";
   for (int i = 0; i < 1'900'000; ++i) body += "\"a\",";
@@ -65,6 +65,22 @@ TEST_F(JsonBody, AnEarlyDecodingFailureEchoesOnlyWhatWasRead) {
     EXPECT_EQ(r->body.substr(0, 10), std::string("string: `") + c.first) << c.name;
     EXPECT_TRUE(r->body.ends_with("`, error: `syntax error`\n"))
         << c.name << ": " << r->body.substr(r->body.size() - 40);
+  }
+}
+
+// A list long enough to be packed as it is decoded, with texts whose
+// lengths take more than one byte to write down, up to 100 KB: it binds,
+// and the service goes on answering.
+TEST_F(JsonBody, AListHoldingLongTextsBinds) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  std::string body = R"({"cluesSource":"web","clueName":"n","summary":"s","followUpTime":1,)"
+                     R"("types":1,"user":[)";
+  for (int i = 0; i < 20; ++i) body += "\"u\",null,";
+  body += "\"" + std::string(200, 'm') + "\",\"" + std::string(100'000, 'l') + "\",\"v\"]}";
+  for (int round = 0; round < 3; ++round) {
+    auto r = exchange(post("/tolvaran/clue/add", std::string(kIdentity), body));
+    ASSERT_TRUE(r) << "round " << round;
+    EXPECT_EQ(r->status, 200) << r->body;
   }
 }
 

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "hosting/binding/record_info.h"
 #include "hosting/binding/value.h"
+#include "hosting/common/text_list.h"
 
 // The request records of the eight operations and the one reply record.
 // Each request record is allocated zero-valued per request, filled by the
@@ -27,7 +27,7 @@ struct ClueAddReq : IdentityHeaders {
   std::string Summary;
   std::int64_t FollowUpTime = 0;
   std::int64_t Types = 0;
-  std::vector<std::string> User;
+  hosting::TextList User;
 };
 
 struct SaleChanceReq : IdentityHeaders {
@@ -43,7 +43,7 @@ struct SaleChanceReq : IdentityHeaders {
   std::string Remarks;
   std::int64_t NextfollowUpTime = 0;
   std::int64_t Types = 0;
-  std::vector<std::string> User;
+  hosting::TextList User;
 };
 
 struct CustomAddReq : IdentityHeaders {
@@ -61,11 +61,11 @@ struct CustomAddReq : IdentityHeaders {
   std::string CompanyPhone;
   std::int64_t NextfollowUpTime = 0;
   std::string Types;  // text here, unlike the other records
-  std::vector<std::string> User;
+  hosting::TextList User;
 };
 
 struct IgnoreOperateReq : IdentityHeaders {
-  std::vector<std::string> EmployIdArr;
+  hosting::TextList EmployIdArr;
   bool IsEmploy = false;
 };
 
@@ -75,19 +75,19 @@ struct InfoEmployinfoReq : IdentityHeaders {
 };
 
 struct InfoOperateReq : IdentityHeaders {
-  std::vector<std::string> InfoIdArr;
+  hosting::TextList InfoIdArr;
   bool IsEmploy = false;
   std::int64_t SourceType = 0;
   std::int64_t EmployType = 0;
 };
 
 struct TransferReq : IdentityHeaders {
-  std::vector<std::string> EmplouIdArr;  // the wire key is "emplouIdArr"
-  std::vector<std::string> PositionIdArr;
+  hosting::TextList EmplouIdArr;  // the wire key is "emplouIdArr"
+  hosting::TextList PositionIdArr;
 };
 
 struct CompanyOperateReq : IdentityHeaders {
-  std::vector<std::string> CompanyId;
+  hosting::TextList CompanyId;
   bool IsEmploy = false;  // the wire key is "IsEmploy", capital I
   std::int64_t SourceType = 0;
   std::int64_t EmployType = 0;

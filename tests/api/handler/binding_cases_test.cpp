@@ -117,7 +117,7 @@ TEST(JsonFields, ListsOfTexts) {
   };
   for (const auto& c : cases) {
     auto req = bound<ClueAddReq>(json_request(clue_body({{"user", c.user}, {"extra", "{}"}})));
-    EXPECT_EQ(req.User, c.want) << c.user;
+    EXPECT_EQ(req.User, hosting::TextList(c.want)) << c.user;
   }
 }
 

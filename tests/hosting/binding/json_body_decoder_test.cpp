@@ -30,8 +30,8 @@ struct Rec {
   std::string Name;
   std::int64_t Count = 0;
   bool Flag = false;
-  std::vector<std::string> Tags;
-  std::vector<std::string> Also;
+  hosting::TextList Tags;
+  hosting::TextList Also;
   Inner In;
   std::vector<Inner> Items;
   std::map<std::string, std::string> Attrs;
@@ -58,9 +58,9 @@ const RecordInfo& describe(const Rec*) {
 
 std::string show(const Rec& r) {
   std::string out = r.Name + "|" + std::to_string(r.Count) + "|" + (r.Flag ? "t" : "f") + "|";
-  for (const auto& t : r.Tags) out += t + ",";
+  for (std::string_view t : r.Tags) out.append(t) += ",";
   out += "|";
-  for (const auto& t : r.Also) out += t + ",";
+  for (std::string_view t : r.Also) out.append(t) += ",";
   out += "|" + r.In.V + "|";
   for (const auto& i : r.Items) out += i.V + ",";
   out += "|";
@@ -83,8 +83,6 @@ std::string decoded(const std::string& body, std::size_t block, Rec& r) {
     if (!complete) return "decode: " + complete.error().text();
   }
   if (Status failed = decoder.finish()) return "decode: " + failed->text();
-  while (!decoder.prepare_some()) {
-  }
   Status failed = decoder.fill(&r);
   return failed ? failed->text() : "ok";
 }
@@ -132,6 +130,15 @@ TEST(JsonBodyDecoder, MatchesReadingTheWholeTextIntoATree) {
       R"({"na\u006de":"caf\u00e9\n","tags":["\"q\"","x\\y"]})",
       "{\"name\":\"" + std::string(3000, 'x') + "\",\"tags\":[\"" + std::string(2000, 'y') + "\"," +
           std::string(500, '7') + ".25e-3]}",
+      // a list long enough to be packed, with texts whose lengths take more
+      // than one byte to write down
+      "{\"name\":\"n\",\"tags\":[" +
+          [] {
+            std::string items;
+            for (int i = 0; i < 20; ++i) items += "\"s\",null,";
+            return items;
+          }() +
+          "\"" + std::string(200, 'm') + "\",\"" + std::string(20'000, 'l') + "\",\"t\",7]}",
       // top values other than an object; text after the first value
       "[]",
       "null",
@@ -159,7 +166,7 @@ TEST(JsonBodyDecoder, MatchesReadingTheWholeTextIntoATree) {
   }
 }
 
-TEST(JsonBodyDecoder, KeepsALongListPackedAndUnpacksItInSteps) {
+TEST(JsonBodyDecoder, KeepsALongListPackedForTheFieldToTake) {
   std::string body = R"({"name":"n","tags":[)";
   const std::size_t n = 300'000;
   for (std::size_t i = 0; i < n; ++i) body += i % 3 == 0 ? "null," : "\"e\",";
@@ -169,14 +176,12 @@ TEST(JsonBodyDecoder, KeepsALongListPackedAndUnpacksItInSteps) {
   JsonBodyDecoder decoder(json_mapper(), info_of<Rec>());
   auto complete = decoder.feed(body);
   ASSERT_TRUE(complete.ok() && *complete);
-  int steps = 0;
-  while (!decoder.prepare_some()) ++steps;
-  EXPECT_GT(steps, 0) << "a long list is unpacked in more than one step";
   Rec r;
   ASSERT_EQ(decoder.fill(&r), std::nullopt);
   ASSERT_EQ(r.Tags.size(), n);
   EXPECT_EQ(r.Tags[0], "");
   EXPECT_EQ(r.Tags[1], "e");
+  EXPECT_EQ(r.Tags[n - 1], (n - 1) % 3 == 0 ? "" : "e");
   EXPECT_EQ(r.Also, r.Tags) << "a second field of the same key takes the list too";
 }
 
@@ -184,22 +189,19 @@ TEST(JsonBodyDecoder, KeepsALongListPackedAndUnpacksItInSteps) {
 
 namespace {
 
-// A decoding that ends early (a failure, a cancellation) lets go of what it
-// kept in steps, whether the list is still packed or half unpacked.
+// A decoding that ends early (a failure, a cancellation) or leaves a list
+// untaken lets go of what it kept in steps.
 TEST(JsonBodyDecoder, LetsGoOfLongListsInSteps) {
   std::string body = R"({"name":"n","tags":[)";
   for (int i = 0; i < 200'000; ++i) body += "\"abc\",";
   body.back() = ']';
   body += "}";
-  for (int unpacked_steps : {0, 3}) {
-    JsonBodyDecoder decoder(json_mapper(), info_of<Rec>());
-    auto complete = decoder.feed(body);
-    ASSERT_TRUE(complete.ok() && *complete);
-    for (int i = 0; i < unpacked_steps; ++i) ASSERT_FALSE(decoder.prepare_some());
-    int steps = 1;
-    while (!decoder.release_some()) ++steps;
-    EXPECT_GT(steps, 1) << "after " << unpacked_steps << " unpacking steps";
-  }
+  JsonBodyDecoder decoder(json_mapper(), info_of<Rec>());
+  auto complete = decoder.feed(body);
+  ASSERT_TRUE(complete.ok() && *complete);
+  int steps = 1;
+  while (!decoder.release_some()) ++steps;
+  EXPECT_GT(steps, 1);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ struct ServiceLike {
 struct ServerLike : ServiceLike {
   std::int64_t Port = 0;
   SignatureLike Signature;
-  std::vector<std::string> TraceIgnorePaths;
+  hosting::TextList TraceIgnorePaths;
 };
 struct ConfigLike : ServerLike {};
 

@@ -29,7 +29,7 @@ struct Probe {
   double Float64 = 0;
   bool Bool = false;
   std::chrono::nanoseconds Duration{0};
-  std::vector<std::string> List;
+  hosting::TextList List;
   std::map<std::string, std::string> Map;
 };
 
@@ -74,7 +74,7 @@ inline std::string render(const Probe& p, FieldKind kind) {
       return std::to_string(p.Duration.count()) + "ns";
     case FieldKind::TextList: {
       std::string out = "[";
-      for (std::size_t i = 0; i < p.List.size(); ++i) out += (i ? "|" : "") + p.List[i];
+      for (std::size_t i = 0; i < p.List.size(); ++i) out.append(i ? "|" : "").append(p.List[i]);
       return out + "]";
     }
     case FieldKind::TextMap: {

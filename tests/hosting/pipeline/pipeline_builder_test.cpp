@@ -327,7 +327,7 @@ TEST(NotFoundChain, TracesAndLogsWhateverTheSwitchesSay) {
   for (const auto& c : cases) {
     auto s = all_off();
     s.Verbose = c.verbose;
-    s.TraceIgnorePaths = c.ignore;
+    s.TraceIgnorePaths = hosting::TextList(c.ignore);
     LogCapture log;
     auto handler = make_not_found_chain(standard_not_found, s,
                                         PipelineEnvironment::process().with_logger(log.logger()));

@@ -14,7 +14,7 @@ using hosting::request_binding::holds_long_lists;
 using hosting::request_binding::release_long_lists;
 
 struct Inner {
-  std::vector<std::string> Deep;
+  hosting::TextList Deep;
 };
 
 const RecordInfo& describe(const Inner*) {
@@ -23,8 +23,8 @@ const RecordInfo& describe(const Inner*) {
 }
 
 struct Outer : Inner {
-  std::vector<std::string> Long;
-  std::vector<std::string> Short;
+  hosting::TextList Long;
+  hosting::TextList Short;
   std::string Name;
 };
 
@@ -47,13 +47,13 @@ TEST(ReleaseLongLists, TakesOnlyTheLongListsOutOfTheRecord) {
   record.Name = "n";
   EXPECT_FALSE(holds_long_lists(record));
 
-  record.Long.assign(100'000, "x");
-  record.Deep.assign(50'000, std::string(30, 'y'));
+  for (int i = 0; i < 200'000; ++i) record.Long.push_back("x");
+  for (int i = 0; i < 20'000; ++i) record.Deep.push_back(std::string(30, 'y'));
   ASSERT_TRUE(holds_long_lists(record));
   hosting::http::run_blocking(release_long_lists(record));
   EXPECT_TRUE(record.Long.empty());
   EXPECT_TRUE(record.Deep.empty());
-  EXPECT_EQ(record.Short, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(record.Short, (hosting::TextList{"a", "b"}));
   EXPECT_EQ(record.Name, "n");
   EXPECT_FALSE(holds_long_lists(record));
 }
