@@ -20,7 +20,6 @@ LoadShedder::LoadShedder(std::int64_t cpu_threshold, Options options)
       clock_(options.clock),
       cpu_usage_(std::move(options.cpu_usage)),
       logger_(options.logger),
-      passes_(kBuckets, kBucketWidth, /*ignore_current=*/true, options.clock),
       response_times_(kBuckets, kBucketWidth, /*ignore_current=*/true, options.clock) {}
 
 std::int64_t LoadShedder::cpu() const {
@@ -48,11 +47,9 @@ bool LoadShedder::hot(std::chrono::nanoseconds now) noexcept {
 
 LoadShedder::Capacity LoadShedder::capacity() const {
   double max_pass = 1.0;
-  passes_.visit([&](const BucketWindow::Bucket& b) {
-    if (b.sum > max_pass) max_pass = b.sum;
-  });
   double min_rt = 1000.0;
   response_times_.visit([&](const BucketWindow::Bucket& b) {
+    if (static_cast<double>(b.count) > max_pass) max_pass = static_cast<double>(b.count);
     if (b.count <= 0) return;
     const double average = std::round(b.sum / static_cast<double>(b.count));
     if (average < min_rt) min_rt = average;
@@ -100,7 +97,6 @@ void LoadShedder::on_success(std::chrono::nanoseconds admitted) noexcept {
   const double rt = std::ceil(took.count());
   lower_in_flight();
   response_times_.record(rt);
-  passes_.record(1);
 }
 
 void LoadShedder::on_failure() noexcept { lower_in_flight(); }

@@ -74,8 +74,8 @@ class LoadShedder final : public Shedder {
   double smoothed_ = 0;
   std::atomic<std::int64_t> last_overload_{0};  // clock nanoseconds; 0: never
   std::atomic<bool> dropped_recently_{false};
-  BucketWindow passes_;          // 1 per passed request
-  BucketWindow response_times_;  // whole milliseconds per passed request
+  // Whole milliseconds per passed request; a bucket's count is its passes.
+  BucketWindow response_times_;
 };
 
 }  // namespace hosting::overload

@@ -58,13 +58,16 @@ context::Context bounded_context(const context::Context& parent,
 // the spawn gets a named empty callback, not a nullptr or a lambda.
 const std::function<void(std::exception_ptr)> kNoCallback;
 
-// The inner task. It settles the run itself rather than through the
+// The inner task. It may outlive the serving task but not the stage: a
+// server's listener ends every task before its routes go, and a reference
+// to `next` per request would be an atomic write to one counter from every
+// worker thread. It settles the run itself rather than through the
 // spawn's completion callback, which is posted: an inner part that ends
 // without waiting has then settled before the serving task starts to wait,
 // which then does not wait at all.
-http::Task<void> run_inner(std::shared_ptr<const http::Handler> next, std::shared_ptr<Run> run) {
+http::Task<void> run_inner(const http::Handler& next, std::shared_ptr<Run> run) {
   try {
-    co_await (*next)(run->writer, run->inner);
+    co_await next(run->writer, run->inner);
     run->completed = true;
   } catch (...) {
     run->failure = std::current_exception();
@@ -75,11 +78,11 @@ http::Task<void> run_inner(std::shared_ptr<const http::Handler> next, std::share
 }  // namespace
 
 DeadlineStage::DeadlineStage(std::chrono::milliseconds timeout, http::Handler next)
-    : timeout_(timeout), next_(std::make_shared<const http::Handler>(std::move(next))) {}
+    : timeout_(timeout), next_(std::move(next)) {}
 
 http::Task<void> DeadlineStage::operator()(http::ResponseWriter& w, http::Request& r) const {
   if (r.headers.get("Upgrade") == "websocket") {
-    co_await (*next_)(w, r);
+    co_await next_(w, r);
     co_return;
   }
 

@@ -30,7 +30,7 @@ class DeadlineStage {
  private:
   std::chrono::milliseconds timeout_;
   // Shared with the inner tasks, which may outlive the request's serving.
-  std::shared_ptr<const http::Handler> next_;
+  http::Handler next_;
 };
 
 }  // namespace hosting::pipeline

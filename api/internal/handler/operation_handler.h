@@ -19,14 +19,14 @@ using Operation = void (*)(const svc::ServiceContext&, const Req&);
 // operation and gets the success reply. A record bound from a large body
 // hands its long lists over to be freed in steps rather than with it.
 template <class Req, Operation<Req> Run>
-hosting::http::Task<void> serve_operation(std::shared_ptr<const svc::ServiceContext> svc_ctx,
+hosting::http::Task<void> serve_operation(const svc::ServiceContext& svc_ctx,
                                           hosting::http::ResponseWriter& w,
                                           hosting::http::Request& r) {
   Req req;
   if (hosting::Status failed = co_await hosting::request_binding::bind_request(r, req)) {
     write_error(w, *failed);
   } else {
-    Run(*svc_ctx, req);
+    Run(svc_ctx, req);
     ok_json(w);
   }
   if (hosting::request_binding::holds_long_lists(req)) {
@@ -34,14 +34,16 @@ hosting::http::Task<void> serve_operation(std::shared_ptr<const svc::ServiceCont
   }
 }
 
-// A request handler that holds `svc_ctx` and serves one operation. Each
-// request holds its own reference to the context, so a request in flight
-// never outlives it.
+// A request handler that holds `svc_ctx` and serves one operation. Its
+// requests use the context without a reference of their own: a reference
+// per request is an atomic write to one counter from every worker thread.
+// The handler must therefore outlive the requests it serves, as a server's
+// routes do (the listener ends every request before the routes go).
 template <class Req, Operation<Req> Run>
 hosting::http::Handler operation_handler(std::shared_ptr<const svc::ServiceContext> svc_ctx) {
   return
       [svc_ctx = std::move(svc_ctx)](hosting::http::ResponseWriter& w, hosting::http::Request& r) {
-        return serve_operation<Req, Run>(svc_ctx, w, r);
+        return serve_operation<Req, Run>(*svc_ctx, w, r);
       };
 }
 
