@@ -15,7 +15,12 @@ struct CacheEntry {
   KeyTransform keys;
   const RecordPlan* plan;
 };
-using CacheTable = std::vector<CacheEntry>;
+// The record types apart from the rest, so that a lookup scans a few cache
+// lines of pointers rather than every entry (every fill looks its plan up).
+struct CacheTable {
+  std::vector<const RecordInfo*> infos;
+  std::vector<CacheEntry> entries;
+};
 
 // Plans are published copy-on-write: readers load the current table with one
 // atomic acquire and scan it without a lock; a writer copies the table, adds
@@ -26,8 +31,10 @@ class PlanCache {
  public:
   const RecordPlan* find(const RecordInfo& info, const MapperSettings& settings) const {
     const CacheTable* table = table_.load(std::memory_order_acquire);
-    for (const CacheEntry& e : *table) {
-      if (e.info == &info && e.keys == settings.keys && e.tag == settings.tag) return e.plan;
+    for (std::size_t i = 0; i < table->infos.size(); ++i) {
+      if (table->infos[i] != &info) continue;
+      const CacheEntry& e = table->entries[i];
+      if (e.keys == settings.keys && e.tag == settings.tag) return e.plan;
     }
     return nullptr;
   }
@@ -37,7 +44,8 @@ class PlanCache {
     std::lock_guard lock(mutex_);
     if (const RecordPlan* existing = find(*plan->info, settings)) return *existing;
     auto next = std::make_unique<CacheTable>(*table_.load(std::memory_order_relaxed));
-    next->push_back({plan->info, std::string(settings.tag), settings.keys, plan.get()});
+    next->infos.push_back(plan->info);
+    next->entries.push_back({plan->info, std::string(settings.tag), settings.keys, plan.get()});
     table_.store(next.get(), std::memory_order_release);
     tables_.push_back(std::move(next));
     plans_.push_back(std::move(plan));
@@ -209,6 +217,54 @@ const RecordPlan& FieldPlan::element_plan(const MapperSettings& settings) const 
     element_plan_.plan.store(plan, std::memory_order_release);
   }
   return *plan;
+}
+
+namespace {
+
+// Depth-bounded: records may nest themselves, and a plan that deep is
+// treated as if it reached out.
+constexpr int kMaxKeyDepth = 32;
+
+bool reaches_out_below(const RecordPlan& plan, const MapperSettings& settings, int depth) {
+  if (depth > kMaxKeyDepth) return true;
+  for (const FieldPlan& fp : plan.fields) {
+    if (fp.tag_error) continue;
+    if (fp.options.inherit) return true;
+    if (fp.nested != nullptr && reaches_out_below(*fp.nested, settings, depth + 1)) return true;
+    if (fp.info->kind == FieldKind::RecordList &&
+        reaches_out_below(fp.element_plan(settings), settings, depth + 1)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void visit_keys_below(const RecordPlan& plan,
+                      const std::function<void(std::string_view, KeyLookup, FieldKind)>& visit,
+                      int depth) {
+  if (depth > kMaxKeyDepth) return;
+  for (const FieldPlan& fp : plan.fields) {
+    if (fp.tag_error) continue;  // fails when reached, reading nothing
+    if (!fp.dependency_key.empty()) visit(fp.dependency_key, KeyLookup::presence, fp.info->kind);
+    if (fp.info->kind == FieldKind::Embedded) {
+      visit_keys_below(*fp.nested, visit, depth + 1);
+    } else if (fp.dotted) {
+      if (!fp.steps.empty()) visit(fp.steps.front(), KeyLookup::path, fp.info->kind);
+    } else {
+      visit(fp.lookup_key, KeyLookup::value, fp.info->kind);
+    }
+  }
+}
+
+}  // namespace
+
+bool reaches_out(const RecordPlan& plan, const MapperSettings& settings) {
+  return reaches_out_below(plan, settings, 0);
+}
+
+void visit_top_keys(const RecordPlan& plan,
+                    const std::function<void(std::string_view, KeyLookup, FieldKind)>& visit) {
+  visit_keys_below(plan, visit, 0);
 }
 
 const RecordPlan& plan_for(const RecordInfo& info, const MapperSettings& settings) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,5 +69,23 @@ struct RecordPlan {
 // for the life of the process. Safe to call from any number of threads; a
 // hit costs one atomic load and a short scan, no lock.
 const RecordPlan& plan_for(const RecordInfo& info, const MapperSettings& settings);
+
+// How a walk of a record's plan may look up a key of the map it reads.
+enum class KeyLookup : std::uint8_t {
+  presence,  // another field's "optional=KEY": whether the key is there
+  path,      // the first step of a dotted key: anything below it
+  value,     // a field's own key, read as the field's kind
+};
+
+// Whether a walk of `plan` may look a key up outside the map it is given (a
+// field that inherits from enclosing maps), here or in any record below it.
+bool reaches_out(const RecordPlan& plan, const MapperSettings& settings);
+
+// Hands `visit` each key of the map given to a walk of `plan` that the walk
+// may look up (embedded records read the same map), with how, and for
+// `value` the field's kind. Keys may repeat. Only meaningful when the plan
+// does not reach out.
+void visit_top_keys(const RecordPlan& plan,
+                    const std::function<void(std::string_view, KeyLookup, FieldKind)>& visit);
 
 }  // namespace hosting::binding

@@ -67,40 +67,6 @@ void add_key(std::vector<KeyCapture>& keys, std::string_view key, Capture captur
   keys.push_back({key, capture, list_field});
 }
 
-// Whether a walk of `plan` may look a key up in an enclosing map (inherit),
-// here or in any record below it. Depth-bounded: records may nest
-// themselves, and a plan that deep is treated as if it did.
-bool reaches_out(const RecordPlan& plan, const MapperSettings& settings, int depth = 0) {
-  if (depth > 32) return true;
-  for (const FieldPlan& fp : plan.fields) {
-    if (fp.tag_error) continue;
-    if (fp.options.inherit) return true;
-    if (fp.nested != nullptr && reaches_out(*fp.nested, settings, depth + 1)) return true;
-    if (fp.info->kind == FieldKind::RecordList &&
-        reaches_out(fp.element_plan(settings), settings, depth + 1)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// The keys of the top map that a walk of `plan` may look up, with what each
-// needs kept. Embedded records read the same map.
-void collect_keys(const RecordPlan& plan, std::vector<KeyCapture>& keys, int depth = 0) {
-  if (depth > 32) return;
-  for (const FieldPlan& fp : plan.fields) {
-    if (fp.tag_error) continue;  // fails when reached, reading nothing
-    if (!fp.dependency_key.empty()) add_key(keys, fp.dependency_key, Capture::Shape);
-    if (fp.info->kind == FieldKind::Embedded) {
-      collect_keys(*fp.nested, keys, depth + 1);
-    } else if (fp.dotted) {
-      if (!fp.steps.empty()) add_key(keys, fp.steps.front(), Capture::Tree);
-    } else {
-      add_key(keys, fp.lookup_key, capture_for(fp.info->kind));
-    }
-  }
-}
-
 // What is kept of each key of a record's top map.
 struct KeyTable {
   bool keep_all = false;  // a walk may look outside its own map: keep every key whole
@@ -117,7 +83,18 @@ const KeyTable& key_table(const RecordPlan& plan, const MapperSettings& settings
   }
   auto table = std::make_unique<KeyTable>();
   table->keep_all = reaches_out(plan, settings);
-  if (!table->keep_all) collect_keys(plan, table->keys);
+  if (!table->keep_all) {
+    visit_top_keys(plan, [&](std::string_view key, KeyLookup lookup, FieldKind kind) {
+      switch (lookup) {
+        case KeyLookup::presence:
+          return add_key(table->keys, key, Capture::Shape);
+        case KeyLookup::path:
+          return add_key(table->keys, key, Capture::Tree);
+        case KeyLookup::value:
+          return add_key(table->keys, key, capture_for(kind));
+      }
+    });
+  }
   return *tables.emplace_back(&plan, std::move(table)).second;
 }
 

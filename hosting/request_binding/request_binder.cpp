@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,14 +46,17 @@ Value path_map(const http::Request& request) {
 
 // One value gives a text, a repeated header the list of its values. Names
 // are found through an index once there are many of them, so that a request
-// packed with headers costs linear time.
-Value header_map(const http::Headers& headers) {
+// packed with headers costs linear time. With `only`, the map holds just
+// the names listed there (the ones the record's fields look up).
+Value header_map(const http::Headers& headers,
+                 const std::vector<std::string_view>* only = nullptr) {
   constexpr std::size_t kScanLimit = 32;
   const bool indexed = headers.size() > kScanLimit;
   std::unordered_map<std::string_view, std::size_t> index;
   Object map;
-  map.reserve(headers.size());
+  if (only == nullptr) map.reserve(headers.size());
   for (const auto& [name, value] : headers.entries()) {
+    if (only != nullptr && std::find(only->begin(), only->end(), name) == only->end()) continue;
     Value* seen = nullptr;
     if (indexed) {
       auto [at, fresh] = index.try_emplace(name, map.size());
@@ -73,6 +78,38 @@ Value header_map(const http::Headers& headers) {
   return Value::map(std::move(map));
 }
 
+// What binding needs to know of a record type beyond its plans, worked out
+// once per thread and record type.
+struct BindingFacts {
+  // The header names the record's fields look up; none when a field may
+  // look anywhere (then every header goes into the map).
+  std::optional<std::vector<std::string_view>> header_keys;
+  bool form_taken = false;  // see takes_part
+};
+
+bool takes_part(const RecordPlan& plan);
+
+const BindingFacts& facts_for(const RecordInfo& info) {
+  thread_local std::vector<std::pair<const RecordInfo*, std::unique_ptr<BindingFacts>>> known;
+  for (const auto& [i, facts] : known) {
+    if (i == &info) return *facts;
+  }
+  auto facts = std::make_unique<BindingFacts>();
+  const Mapper& headers = header_mapper();
+  const RecordPlan& header_plan = plan_for(info, headers.settings());
+  if (!binding::reaches_out(header_plan, headers.settings())) {
+    std::vector<std::string_view> keys;
+    binding::visit_top_keys(header_plan, [&](std::string_view key, binding::KeyLookup, FieldKind) {
+      if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+        keys.push_back(key);
+      }
+    });
+    facts->header_keys = std::move(keys);
+  }
+  facts->form_taken = takes_part(plan_for(info, form_mapper().settings()));
+  return *known.emplace_back(&info, std::move(facts)).second;
+}
+
 // Whether any field of the plan can take a value from the form. When none
 // can, form values are checked but never collected: a large form of many
 // small pairs then costs no memory beyond its text.
@@ -86,7 +123,7 @@ bool takes_part(const RecordPlan& plan) {
 
 http::Task<Status> bind_form(http::Request& request, const RecordInfo& info, void* record) {
   const Mapper& mapper = form_mapper();
-  const bool collect = takes_part(plan_for(info, mapper.settings()));
+  const bool collect = facts_for(info).form_taken;
   FormValues form;
   if (Status failed = co_await parse_form(request, collect ? &form : nullptr)) co_return failed;
   if (may_be_multipart_form(request.headers.get("Content-Type"))) {
@@ -292,7 +329,9 @@ http::Task<Status> bind_json(http::Request& request, const RecordInfo& info, voi
 http::Task<Status> bind_request(http::Request& request, const RecordInfo& info, void* record) {
   if (Status failed = path_mapper().fill(path_map(request), info, record)) co_return failed;
   if (Status failed = co_await bind_form(request, info, record)) co_return failed;
-  if (Status failed = header_mapper().fill(header_map(request.headers), info, record)) {
+  const auto& header_keys = facts_for(info).header_keys;
+  if (Status failed = header_mapper().fill(
+          header_map(request.headers, header_keys ? &*header_keys : nullptr), info, record)) {
     co_return failed;
   }
   co_return co_await bind_json(request, info, record);
