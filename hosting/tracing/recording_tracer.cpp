@@ -109,7 +109,10 @@ class RecordingTracer final : public Tracer {
     fill_random(own.span_id);
     const bool sampled = state_->sampler.should_sample(parent, own.trace_id);
     own.flags = sampled ? 1 : 0;
-    if (!sampled) return std::make_unique<NonRecordingSpan>(std::move(own));
+    // Without a processor nothing recorded would ever leave the span, so a
+    // sampled span records nothing either: its ids and flag, which go into
+    // logs and the reply's trace context, are the same.
+    if (!sampled || !state_->processor) return std::make_unique<NonRecordingSpan>(std::move(own));
 
     auto span = std::make_unique<RecordingSpan>(state_, instrumentation_name_, name, std::move(own),
                                                 parent.is_valid() ? parent : context::SpanContext{},

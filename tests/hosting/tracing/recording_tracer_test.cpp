@@ -110,6 +110,19 @@ TEST(RecordingTracer, AChildKeepsTheTraceAndFollowsItsParentsFlag) {
   EXPECT_TRUE(always.capture->spans().empty());
 }
 
+// No processor (no exporter configured): spans still carry sampled ids for
+// logs and the reply's trace context, and record nothing.
+TEST(RecordingTracer, WithoutAProcessorASampledSpanHasIdsAndRecordsNothing) {
+  RecordingTracerProvider provider(RecordingTracerProvider::Options{.ratio = 1.0});
+  auto tracer = provider.tracer("lib");
+  auto span = tracer->start(context::Context(), "/op", {.kind = SpanKind::server});
+  EXPECT_TRUE(span->span_context().is_valid());
+  EXPECT_TRUE(span->span_context().sampled());
+  EXPECT_FALSE(span->is_recording());
+  span->end();
+  EXPECT_TRUE(provider.flush(std::chrono::milliseconds(10)));
+}
+
 TEST(RecordingTracer, AnUnsampledRootStillGetsIds) {
   Provider never(0.0);
   auto span = never.start({});
