@@ -29,14 +29,14 @@ std::int64_t BucketWindow::slot_of(std::chrono::nanoseconds now) const noexcept 
   return s;
 }
 
-BucketWindow::Slot& BucketWindow::slot(std::int64_t s) const noexcept {
+std::size_t BucketWindow::index_of(std::int64_t s) const noexcept {
   std::int64_t at = s % size_;
   if (at < 0) at += size_;
-  return slots_[static_cast<std::size_t>(at)];
+  return static_cast<std::size_t>(at);
 }
 
-BucketWindow::Bucket BucketWindow::read(std::int64_t s) const noexcept {
-  const Slot& b = slot(s);
+BucketWindow::Bucket BucketWindow::read(std::size_t index, std::int64_t s) const noexcept {
+  const Slot& b = slots_[index];
   if (b.tag.load(std::memory_order_acquire) != s) return {};
   return {b.sum.load(std::memory_order_relaxed), b.count.load(std::memory_order_relaxed)};
 }

@@ -55,8 +55,13 @@ class BucketWindow {
     const std::int64_t now = slot_of(clock_());
     if (now < last) return;
     if (last == now && ignore_current_) --last;
-    for (std::int64_t s = std::max(now - size_ + 1, kFirstSlot); s <= last; ++s) {
-      visitor(read(s));
+    // The buckets in ring order, without a division per slot: a visit per
+    // request over dozens of slots would otherwise cost more than all else.
+    const std::int64_t first = std::max(now - size_ + 1, kFirstSlot);
+    std::size_t at = index_of(first);
+    for (std::int64_t s = first; s <= last; ++s) {
+      visitor(read(at, s));
+      if (++at == static_cast<std::size_t>(size_)) at = 0;
     }
   }
 
@@ -76,9 +81,12 @@ class BucketWindow {
 
   // Whole widths from the creation time to `now`, rounded down.
   std::int64_t slot_of(std::chrono::nanoseconds now) const noexcept;
-  Slot& slot(std::int64_t s) const noexcept;
-  // Slot `s`'s bucket, empty when its bucket holds another slot.
-  Bucket read(std::int64_t s) const noexcept;
+  // Where slot `s` lives in the ring.
+  std::size_t index_of(std::int64_t s) const noexcept;
+  Slot& slot(std::int64_t s) const noexcept { return slots_[index_of(s)]; }
+  // Slot `s`'s bucket (at `index`, its place in the ring), empty when its
+  // bucket holds another slot.
+  Bucket read(std::size_t index, std::int64_t s) const noexcept;
 
   const int size_;
   const std::chrono::nanoseconds width_;
