@@ -107,7 +107,8 @@ http::Task<void> DeadlineStage::operator()(http::ResponseWriter& w, http::Reques
   });
 
   co_await http::spawn(run_inner(next_, run), kNoCallback);
-  co_await run->settled.wait_until(bound);
+  // An inner part that ran to its end without waiting has settled already.
+  if (!run->settled.is_set()) co_await run->settled.wait_until(bound);
 
   if (run->completed || run->failure) {
     // The inner part has ended and holds the request no more: it comes back.
