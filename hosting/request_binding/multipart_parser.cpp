@@ -8,6 +8,7 @@
 
 #include "hosting/common/token.h"
 #include "hosting/request_binding/media_type.h"
+#include "hosting/request_binding/work_slice.h"
 
 namespace hosting::request_binding {
 namespace {
@@ -317,11 +318,22 @@ http::Task<Result<MultipartOutcome>> read_multipart_form(http::Request& request,
 
   MultipartParser parser(*boundary, memory_limit);
   std::array<char, 16 * 1024> chunk;
+  // A body of many parts that is already in takes tens of milliseconds to
+  // go through: past its first chunks it is gone through in stretches
+  // (WorkSlice), so that the thread's other connections and the request's
+  // deadline are not held up, and it stops once the request is cancelled.
+  WorkSlice slice(false);
+  std::size_t chunks = 0;
   while (!parser.done()) {
     auto got = co_await request.body->read(std::span<char>(chunk));
     if (!got) co_return got.error();
     Status failed = *got == 0 ? parser.finish() : parser.feed(std::string_view(chunk.data(), *got));
     if (failed) co_return *failed;
+    if (++chunks == 4) slice.start();
+    if (slice.over()) {
+      co_await slice.yield();
+      if (request.context.cancelled()) co_return Error("context canceled");
+    }
   }
   co_return MultipartOutcome::parsed;
 }
