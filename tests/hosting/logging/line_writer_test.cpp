@@ -7,6 +7,7 @@
 
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,35 +91,61 @@ TEST(LineWriter, ConcurrentLinesArriveWholeInOrderAndBeforeAppendReturns) {
   expect_whole_lines_in_order(read_file(path), kThreads, kLines, line_of);
 }
 
-// Through a pipe, where the kernel keeps only writes of up to PIPE_BUF
-// whole: long lines (several times PIPE_BUF) written at the same time as
-// short ones still arrive whole, and every line arrives exactly once.
-TEST(LineWriter, LongAndShortLinesStayWholeThroughAPipe) {
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  constexpr int kThreads = 6;
-  constexpr int kLines = 300;
-  // Every seventh line of a thread is long.
-  auto line = [&](int t, int n) {
+// Everything written to a pipe, collected by a thread of its own. `size`
+// sets the pipe's capacity.
+class PipeCapture {
+ public:
+  explicit PipeCapture(int size = 0) {
+    if (::pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    if (size > 0) ::fcntl(fds_[1], F_SETPIPE_SZ, size);
+    reader_ = std::thread([this] {
+      char buffer[8192];
+      for (;;) {
+        ssize_t n = ::read(fds_[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        received_.append(buffer, static_cast<std::size_t>(n));
+      }
+    });
+  }
+  int write_end() const noexcept { return fds_[1]; }
+  // Closes the write end and returns all that came through.
+  std::string finish() {
+    ::close(fds_[1]);
+    reader_.join();
+    ::close(fds_[0]);
+    return received_;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  std::string received_;
+  std::thread reader_;
+};
+
+// line_of(), with every `every`th line (the one at `at`) made `times`
+// PIPE_BUF longer, beyond what a pipe keeps whole.
+auto with_long_lines(int every, int at, int times) {
+  return [=](int t, int n) {
     std::string text = line_of(t, n);
-    if (n % 7 == 3) {
+    if (n % every == at) {
       text.pop_back();
-      text.append(static_cast<std::size_t>(3 * PIPE_BUF + n), static_cast<char>('a' + t));
+      text.append(static_cast<std::size_t>(times * PIPE_BUF + n), static_cast<char>('a' + t));
       text.push_back('\n');
     }
     return text;
   };
-  std::string received;
-  std::thread reader([&] {
-    char buffer[8192];
-    for (;;) {
-      ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      received.append(buffer, static_cast<std::size_t>(n));
-    }
-  });
+}
+
+// Through a pipe, where the kernel keeps only writes of up to PIPE_BUF
+// whole: long lines (several times PIPE_BUF) written at the same time as
+// short ones still arrive whole, and every line arrives exactly once.
+TEST(LineWriter, LongAndShortLinesStayWholeThroughAPipe) {
+  PipeCapture pipe;
+  constexpr int kThreads = 6;
+  constexpr int kLines = 300;
+  const auto line = with_long_lines(7, 3, 3);
   {
-    LineWriter writer(fds[1]);
+    LineWriter writer(pipe.write_end());
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
@@ -130,11 +157,7 @@ TEST(LineWriter, LongAndShortLinesStayWholeThroughAPipe) {
     }
     for (auto& th : threads) th.join();
   }
-  ::close(fds[1]);
-  reader.join();
-  ::close(fds[0]);
-
-  expect_whole_lines_in_order(received, kThreads, kLines, line);
+  expect_whole_lines_in_order(pipe.finish(), kThreads, kLines, line);
 }
 
 // A stand-in for a thread's event loop: flushes it is asked to run wait
@@ -203,33 +226,14 @@ TEST(LineWriter, HeldLinesWaitForTheLoopAndNeverOvertakeOrAreOvertaken) {
 // among them: held lines go out in groups the kernel keeps whole, so every
 // line still arrives whole, once and in its thread's order.
 TEST(LineWriter, HeldLinesStayWholeAndInOrderThroughAPipe) {
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  constexpr int kThreads = 6;
   // The smallest pipe: a write larger than PIPE_BUF cannot go in at once,
   // so a group that large would be split around other threads' lines.
-  ::fcntl(fds[1], F_SETPIPE_SZ, PIPE_BUF);
+  PipeCapture pipe(PIPE_BUF);
+  constexpr int kThreads = 6;
   constexpr int kLines = 300;
-  auto line = [&](int t, int n) {
-    std::string text = line_of(t, n);
-    if (n % 11 == 5) {
-      text.pop_back();
-      text.append(static_cast<std::size_t>(2 * PIPE_BUF + n), static_cast<char>('a' + t));
-      text.push_back('\n');
-    }
-    return text;
-  };
-  std::string received;
-  std::thread reader([&] {
-    char buffer[8192];
-    for (;;) {
-      ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      received.append(buffer, static_cast<std::size_t>(n));
-    }
-  });
+  const auto line = with_long_lines(11, 5, 2);
   {
-    LineWriter writer(fds[1]);
+    LineWriter writer(pipe.write_end());
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
@@ -248,11 +252,7 @@ TEST(LineWriter, HeldLinesStayWholeAndInOrderThroughAPipe) {
     }
     for (auto& th : threads) th.join();
   }
-  ::close(fds[1]);
-  reader.join();
-  ::close(fds[0]);
-
-  expect_whole_lines_in_order(received, kThreads, kLines, line);
+  expect_whole_lines_in_order(pipe.finish(), kThreads, kLines, line);
 }
 
 // A descriptor that refuses output costs the lines, not the caller.
