@@ -486,10 +486,13 @@ class Connection final : public ConnectionCore,
   // when serving.
   template <class Fn>
   void post(Fn&& fn) {
-    if (auto* ex = stream_.get_executor().template target<asio::io_context::executor_type>()) {
+    // A TLS stream hands its executor out by value: the reference keeps that
+    // copy alive for as long as the io_context executor found inside it.
+    const auto& executor = stream_.get_executor();
+    if (auto* ex = executor.template target<asio::io_context::executor_type>()) {
       asio::post(*ex, std::forward<Fn>(fn));
     } else {
-      asio::post(stream_.get_executor(), std::forward<Fn>(fn));
+      asio::post(executor, std::forward<Fn>(fn));
     }
   }
   // Lets the thread's other queued work run before the serving coroutine
