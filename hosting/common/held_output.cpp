@@ -1,15 +1,49 @@
 #include "hosting/common/held_output.h"
 
+#include <utility>
+#include <vector>
+
 namespace hosting::held_output {
 namespace {
+
+struct Waiter {
+  Resume resume;
+  std::shared_ptr<void> keep;
+};
 
 struct ThreadState {
   Poster poster = nullptr;
   void* loop = nullptr;
-  Flush flush = nullptr;  // set while output is held
+  Flush flush = nullptr;
+  bool holding = false;  // output is held
+  bool queued = false;   // a run of the flush is in the loop's queue
+  bool put_off = false;  // the queued run is the writer's second
+  std::vector<Waiter> waiters;
 };
 
 thread_local ThreadState state;
+
+void resume_waiters() {
+  std::vector<Waiter> waiting = std::move(state.waiters);
+  state.waiters.clear();
+  for (Waiter& w : waiting) w.resume(w.keep.get());
+}
+
+// The flush's run from the loop.
+void run_queued() {
+  state.queued = false;
+  if (state.holding) {
+    if (!state.flush(/*may_wait=*/!state.put_off)) {
+      state.put_off = true;
+      state.queued = true;
+      state.poster(state.loop, &run_queued);
+      return;
+    }
+    state.holding = false;
+  }
+  state.put_off = false;
+  resume_waiters();
+}
 
 }  // namespace
 
@@ -18,23 +52,38 @@ void enable_on_this_thread(Poster poster, void* loop) noexcept {
   state.loop = loop;
 }
 
+void end_on_this_thread() {
+  release();
+  resume_waiters();
+  state.poster = nullptr;
+  state.loop = nullptr;
+  state.queued = false;
+  state.put_off = false;
+}
+
 bool enabled() noexcept { return state.poster != nullptr; }
 
 bool hold(Flush flush) {
   if (state.poster == nullptr) return false;
-  if (state.flush == nullptr) {
-    state.flush = flush;
-    state.poster(state.loop, flush);
+  state.flush = flush;
+  state.holding = true;
+  if (!state.queued) {
+    state.queued = true;
+    state.poster(state.loop, &run_queued);
   }
   return true;
 }
 
-bool pending() noexcept { return state.flush != nullptr; }
+bool pending() noexcept { return state.holding; }
 
 void release() {
-  if (Flush flush = state.flush) flush();
+  if (!state.holding) return;
+  state.holding = false;
+  state.flush(false);
 }
 
-void mark_released() noexcept { state.flush = nullptr; }
+void wait_for_release(Resume resume, std::shared_ptr<void> keep) {
+  state.waiters.push_back({resume, std::move(keep)});
+}
 
 }  // namespace hosting::held_output

@@ -506,12 +506,23 @@ class Connection final : public ConnectionCore,
         },
         asio::use_awaitable);
   }
-  // Lets the work queued on the thread so far run, then goes on. Apart from
-  // the input side's waiter, so that no input completion can take its turn.
-  Task<void> let_queued_work_run() {
+  // Parks the serving coroutine until the thread's held log lines have been
+  // written (hosting/common/held_output.h). Apart from the input side's
+  // waiter, so that no input completion can take its turn.
+  Task<void> wait_for_held_output() {
     return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-        [this](Waiter waiter) { post([w = std::move(waiter)]() mutable { std::move(w)(); }); },
+        [this](Waiter waiter) {
+          output_waiter_.emplace(std::move(waiter));
+          held_output::wait_for_release(&on_output_written, this->shared_from_this());
+        },
         asio::use_awaitable);
+  }
+  static void on_output_written(void* self) {
+    auto* c = static_cast<Connection*>(self);
+    if (!c->output_waiter_) return;
+    Waiter waiter = std::move(*c->output_waiter_);
+    c->output_waiter_.reset();
+    std::move(waiter)();
   }
   // Only from a completion handler: the coroutine runs on until it parks.
   void resume_waiter() {
@@ -578,6 +589,7 @@ class Connection final : public ConnectionCore,
   std::vector<HeaderLine> fields_;  // the current head's fields; kept for its capacity
   asio::steady_timer watchdog_;
   std::optional<Waiter> waiter_;
+  std::optional<Waiter> output_waiter_;  // parked until held log lines are written
   BufferedResponseWriter reply_;
   std::string head_;
   bool closed_ = false;
@@ -885,12 +897,9 @@ Task<Step> Connection<Stream>::respond(bool head_request, int version, bool keep
       close = true;
     }
   }
-  if (held_output::pending()) {
-    // The thread holds log lines back, this request's access entry among
-    // them; their flush is queued, so it runs before the reply leaves.
-    co_await let_queued_work_run();
-    held_output::release();  // in case the loop stopped before the flush ran
-  }
+  // The thread holds log lines back, this request's access entry among
+  // them: the reply waits until the loop has written them.
+  if (held_output::pending()) co_await wait_for_held_output();
   if (closed_) co_return Step::close;
 
   ConnectionToken token = ConnectionToken::none;

@@ -158,16 +158,13 @@ struct Listener::Impl {
 
   // Log lines held back by the worker's requests are written once the
   // worker has run what was ready (hosting/common/held_output.h).
-  static void post_flush(void* loop, held_output::Flush flush) {
-    asio::post(*static_cast<asio::io_context*>(loop), flush);
+  static void post_flush(void* loop, void (*run)()) {
+    asio::post(*static_cast<asio::io_context*>(loop), run);
   }
 
   void run(Worker& worker) {
     held_output::enable_on_this_thread(&post_flush, &worker.ioc);
-    ScopeExit last_lines([] {
-      held_output::release();
-      held_output::enable_on_this_thread(nullptr, nullptr);
-    });
+    ScopeExit last_lines([] { held_output::end_on_this_thread(); });
     for (;;) {
       try {
         worker.ioc.run();

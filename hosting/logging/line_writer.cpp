@@ -67,10 +67,12 @@ struct HeldLines {
   }
 
   // Writes every held line: each writer's lines in order, in as few writes
-  // as its descriptor keeps whole.
-  static void flush() {
-    held_output::mark_released();
+  // as its descriptor keeps whole. A few lines may wait for the loop's next
+  // turn (`may_wait`), where more are likely to join them.
+  static bool flush(bool may_wait) {
     HeldLines& held = of_this_thread();
+    constexpr std::size_t kFewLines = 16;
+    if (may_wait && held.lines.size() < kFewLines) return false;
     constexpr int kMaxParts = 64;
     iovec parts[kMaxParts];
     for (std::size_t first = 0; first < held.lines.size(); ++first) {
@@ -100,6 +102,7 @@ struct HeldLines {
     } else {
       held.bytes.clear();
     }
+    return true;
   }
 };
 

@@ -5,7 +5,10 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -160,29 +163,28 @@ TEST(LineWriter, LongAndShortLinesStayWholeThroughAPipe) {
   expect_whole_lines_in_order(pipe.finish(), kThreads, kLines, line);
 }
 
-// A stand-in for a thread's event loop: flushes it is asked to run wait
+// A stand-in for a thread's event loop: what it is asked to run waits
 // until the test turns the loop.
 struct FakeLoop {
-  std::vector<held_output::Flush> queued;
+  std::vector<void (*)()> queued;
 
   FakeLoop() { held_output::enable_on_this_thread(&post, this); }
-  ~FakeLoop() {
-    held_output::release();
-    held_output::enable_on_this_thread(nullptr, nullptr);
+  ~FakeLoop() { held_output::end_on_this_thread(); }
+  static void post(void* loop, void (*run)()) {
+    static_cast<FakeLoop*>(loop)->queued.push_back(run);
   }
-  static void post(void* loop, held_output::Flush flush) {
-    static_cast<FakeLoop*>(loop)->queued.push_back(flush);
-  }
+  // Runs what was queued before the turn began.
   void turn() {
     auto run = std::move(queued);
     queued.clear();
-    for (auto flush : run) flush();
+    for (auto r : run) r();
   }
 };
 
-// Lines appended under HoldLines wait for the loop's turn (one flush queued
-// however many are held); a line written at once first writes what the
-// thread holds; without a loop nothing is held.
+// Lines appended under HoldLines wait for the loop (a few of them one turn
+// longer, for more to join them); a line written at once first writes what
+// the thread holds; a waiter hears from the loop once its lines are written,
+// never from inside a write; without a loop nothing is held.
 TEST(LineWriter, HeldLinesWaitForTheLoopAndNeverOvertakeOrAreOvertaken) {
   TempDir dir;
   const std::string path = dir / "out.log";
@@ -194,6 +196,12 @@ TEST(LineWriter, HeldLinesWaitForTheLoopAndNeverOvertakeOrAreOvertaken) {
     writer.append("no loop\n");
   }
   EXPECT_EQ(read_file(path), "no loop\n");
+  std::string written_when_called;
+  auto waiter = [&] {
+    held_output::wait_for_release(
+        [](void* w) { (*static_cast<std::function<void()>*>(w))(); },
+        std::make_shared<std::function<void()>>([&] { written_when_called = read_file(path); }));
+  };
   {
     FakeLoop loop;
     {
@@ -201,24 +209,44 @@ TEST(LineWriter, HeldLinesWaitForTheLoopAndNeverOvertakeOrAreOvertaken) {
       writer.append("a\n");
       writer.append("b", "\n");
     }
-    EXPECT_EQ(read_file(path), "no loop\n");
     EXPECT_TRUE(held_output::pending());
     EXPECT_EQ(loop.queued.size(), 1u);
-    writer.append("now\n");  // not held: what is held goes first
-    EXPECT_EQ(read_file(path), "no loop\na\nb\nnow\n");
+    waiter();
+    loop.turn();  // two lines: they wait one turn more
+    EXPECT_EQ(read_file(path), "no loop\n");
+    EXPECT_EQ(written_when_called, "");
+    loop.turn();
+    EXPECT_EQ(read_file(path), "no loop\na\nb\n");
+    EXPECT_EQ(written_when_called, "no loop\na\nb\n");
     EXPECT_FALSE(held_output::pending());
+
     {
       HoldLines hold;
       writer.append("c\n");
     }
-    loop.turn();  // the flush queued for a, b has already run: harmless
-    EXPECT_EQ(read_file(path), "no loop\na\nb\nnow\nc\n");
+    waiter();
+    writer.append("now\n");  // not held: what is held goes first
+    EXPECT_EQ(read_file(path), "no loop\na\nb\nc\nnow\n");
+    EXPECT_EQ(written_when_called, "no loop\na\nb\n");  // only the loop calls back
+    loop.turn();
+    EXPECT_EQ(written_when_called, "no loop\na\nb\nc\nnow\n");
+
+    {
+      HoldLines hold;
+      for (int i = 0; i < 20; ++i) writer.append("many\n");
+    }
+    loop.turn();  // enough lines to go at the first turn
+    EXPECT_FALSE(held_output::pending());
+    const std::string after_many = read_file(path);
+    EXPECT_EQ(std::count(after_many.begin(), after_many.end(), 'y'), 20);
     {
       HoldLines hold;
       writer.append("d\n");
     }
-  }  // a loop that ends writes what its thread holds
-  EXPECT_EQ(read_file(path), "no loop\na\nb\nnow\nc\nd\n");
+    waiter();
+  }  // a loop that ends writes what its thread holds and calls back
+  EXPECT_TRUE(read_file(path).ends_with("many\nd\n"));
+  EXPECT_TRUE(written_when_called.ends_with("many\nd\n"));
   ::close(fd);
 }
 
