@@ -23,10 +23,14 @@ struct ThreadState {
 
 thread_local ThreadState state;
 
+// Waiters that call back may wait again (their next reply): they are
+// called from a second list, and the two lists swap so that both keep
+// their storage from batch to batch.
 void resume_waiters() {
-  std::vector<Waiter> waiting = std::move(state.waiters);
-  state.waiters.clear();
+  thread_local std::vector<Waiter> waiting;
+  waiting.swap(state.waiters);
   for (Waiter& w : waiting) w.resume(w.keep.get());
+  waiting.clear();
 }
 
 // The flush's run from the loop.
@@ -60,8 +64,6 @@ void end_on_this_thread() {
   state.queued = false;
   state.put_off = false;
 }
-
-bool enabled() noexcept { return state.poster != nullptr; }
 
 bool hold(Flush flush) {
   if (state.poster == nullptr) return false;

@@ -40,9 +40,6 @@ void enable_on_this_thread(Poster poster, void* loop) noexcept;
 // calls every waiter back and stops offering.
 void end_on_this_thread();
 
-// Whether this thread offers a flush at all.
-bool enabled() noexcept;
-
 // Hands over `flush` for what the caller has just held back; false when the
 // thread offers none (the caller writes at once). One writer per thread.
 bool hold(Flush flush);
