@@ -57,12 +57,14 @@ void enable_on_this_thread(Poster poster, void* loop) noexcept {
 }
 
 void end_on_this_thread() {
-  release();
-  resume_waiters();
+  // No more holding first: what the called-back waiters write then goes
+  // out at once rather than to a loop that no longer runs.
   state.poster = nullptr;
   state.loop = nullptr;
   state.queued = false;
   state.put_off = false;
+  release();
+  resume_waiters();
 }
 
 bool hold(Flush flush) {
