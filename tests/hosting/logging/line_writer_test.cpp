@@ -244,9 +244,17 @@ TEST(LineWriter, HeldLinesWaitForTheLoopAndNeverOvertakeOrAreOvertaken) {
       writer.append("d\n");
     }
     waiter();
+    // A waiter called back as the loop ends may write again: that is not
+    // held for a loop that no longer runs.
+    held_output::wait_for_release([](void* w) { (*static_cast<std::function<void()>*>(w))(); },
+                                  std::make_shared<std::function<void()>>([&] {
+                                    HoldLines hold;
+                                    writer.append("after the end\n");
+                                  }));
   }  // a loop that ends writes what its thread holds and calls back
-  EXPECT_TRUE(read_file(path).ends_with("many\nd\n"));
+  EXPECT_TRUE(read_file(path).ends_with("many\nd\nafter the end\n"));
   EXPECT_TRUE(written_when_called.ends_with("many\nd\n"));
+  EXPECT_FALSE(held_output::pending());
   ::close(fd);
 }
 
