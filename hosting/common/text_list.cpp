@@ -14,13 +14,6 @@ constexpr std::size_t kBlockLimit = std::numeric_limits<std::uint32_t>::max();
 
 }  // namespace
 
-TextList::TextList(std::initializer_list<std::string_view> texts) {
-  std::size_t bytes = 0;
-  for (std::string_view text : texts) bytes += packed_size(text.size());
-  reserve(texts.size(), bytes);
-  for (std::string_view text : texts) push_back(text);
-}
-
 TextList::TextList(const TextList& other) : size_(other.size_) {
   for (std::size_t i = 0; i < other.blocks_.size(); ++i) {
     const Block& block = other.blocks_[i];
@@ -90,12 +83,16 @@ std::string_view TextList::operator[](std::size_t index) const noexcept {
 
 void TextList::add_block(std::size_t size) { blocks_.push_back(Block{PageBlock(size), 0}); }
 
+void TextList::grow_marks(std::size_t entries) {
+  if (entries * sizeof(Position) <= marks_.size()) return;
+  PageBlock grown(entries * sizeof(Position));
+  if (marks_used_ != 0) std::memcpy(grown.data(), marks_.data(), marks_used_ * sizeof(Position));
+  marks_ = std::move(grown);
+}
+
 void TextList::record(Position at) {
-  const std::size_t need = (marks_used_ + 1) * sizeof(Position);
-  if (need > marks_.size()) {
-    PageBlock grown(std::max<std::size_t>(2 * marks_.size(), 16 * sizeof(Position)));
-    if (marks_used_ != 0) std::memcpy(grown.data(), marks_.data(), marks_used_ * sizeof(Position));
-    marks_ = std::move(grown);
+  if ((marks_used_ + 1) * sizeof(Position) > marks_.size()) {
+    grow_marks(std::max<std::size_t>(2 * marks_.size() / sizeof(Position), 16));
   }
   reinterpret_cast<Position*>(marks_.data())[marks_used_++] = at;
 }
@@ -106,12 +103,7 @@ void TextList::reserve(std::size_t count, std::size_t packed_bytes) {
       (blocks_.empty() || blocks_.back().bytes.size() - blocks_.back().used < packed_bytes)) {
     add_block(packed_bytes);
   }
-  const std::size_t marks = (size_ + count) / kStride;
-  if (marks > marks_used_ && marks * sizeof(Position) > marks_.size()) {
-    PageBlock grown(marks * sizeof(Position));
-    if (marks_used_ != 0) std::memcpy(grown.data(), marks_.data(), marks_used_ * sizeof(Position));
-    marks_ = std::move(grown);
-  }
+  grow_marks((size_ + count) / kStride);
 }
 
 void TextList::push_back(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <ranges>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -44,7 +45,8 @@ class TextList {
   using iterator = const_iterator;
 
   TextList() noexcept = default;
-  TextList(std::initializer_list<std::string_view> texts);
+  TextList(std::initializer_list<std::string_view> texts)
+      : TextList(std::span<const std::string_view>(texts.begin(), texts.size())) {}
 
   // From any range of texts (std::vector<std::string> and the like).
   template <std::ranges::input_range R>
@@ -176,6 +178,8 @@ class TextList {
   void settle(Position& at) const noexcept;
   void add_block(std::size_t size);
   void record(Position at);
+  // Room for `entries` position records in all.
+  void grow_marks(std::size_t entries);
 
   Blocks blocks_;
   // Positions of elements kStride, 2 * kStride, ... (element 0 is at {0, 0}).

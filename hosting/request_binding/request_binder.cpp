@@ -78,6 +78,17 @@ Value header_map(const http::Headers& headers,
   return Value::map(std::move(map));
 }
 
+// Whether any field of the plan can take a value from the form. When none
+// can, form values are checked but never collected: a large form of many
+// small pairs then costs no memory beyond its text.
+bool takes_part(const RecordPlan& plan) {
+  return std::any_of(plan.fields.begin(), plan.fields.end(), [](const FieldPlan& field) {
+    if (field.tag_error) return true;  // the mapper reports it
+    if (field.info->kind != FieldKind::Embedded) return true;
+    return field.nested != nullptr && takes_part(*field.nested);
+  });
+}
+
 // What binding needs to know of a record type beyond its plans, worked out
 // once per thread and record type.
 struct BindingFacts {
@@ -86,8 +97,6 @@ struct BindingFacts {
   std::optional<std::vector<std::string_view>> header_keys;
   bool form_taken = false;  // see takes_part
 };
-
-bool takes_part(const RecordPlan& plan);
 
 const BindingFacts& facts_for(const RecordInfo& info) {
   thread_local std::vector<std::pair<const RecordInfo*, std::unique_ptr<BindingFacts>>> known;
@@ -110,20 +119,9 @@ const BindingFacts& facts_for(const RecordInfo& info) {
   return *known.emplace_back(&info, std::move(facts)).second;
 }
 
-// Whether any field of the plan can take a value from the form. When none
-// can, form values are checked but never collected: a large form of many
-// small pairs then costs no memory beyond its text.
-bool takes_part(const RecordPlan& plan) {
-  return std::any_of(plan.fields.begin(), plan.fields.end(), [](const FieldPlan& field) {
-    if (field.tag_error) return true;  // the mapper reports it
-    if (field.info->kind != FieldKind::Embedded) return true;
-    return field.nested != nullptr && takes_part(*field.nested);
-  });
-}
-
-http::Task<Status> bind_form(http::Request& request, const RecordInfo& info, void* record) {
+http::Task<Status> bind_form(http::Request& request, const RecordInfo& info, void* record,
+                             bool collect) {
   const Mapper& mapper = form_mapper();
-  const bool collect = facts_for(info).form_taken;
   FormValues form;
   if (Status failed = co_await parse_form(request, collect ? &form : nullptr)) co_return failed;
   if (may_be_multipart_form(request.headers.get("Content-Type"))) {
@@ -328,8 +326,11 @@ http::Task<Status> bind_json(http::Request& request, const RecordInfo& info, voi
 
 http::Task<Status> bind_request(http::Request& request, const RecordInfo& info, void* record) {
   if (Status failed = path_mapper().fill(path_map(request), info, record)) co_return failed;
-  if (Status failed = co_await bind_form(request, info, record)) co_return failed;
-  const auto& header_keys = facts_for(info).header_keys;
+  const BindingFacts& facts = facts_for(info);
+  if (Status failed = co_await bind_form(request, info, record, facts.form_taken)) {
+    co_return failed;
+  }
+  const auto& header_keys = facts.header_keys;
   if (Status failed = header_mapper().fill(
           header_map(request.headers, header_keys ? &*header_keys : nullptr), info, record)) {
     co_return failed;
