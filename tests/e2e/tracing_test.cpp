@@ -18,7 +18,7 @@
 
 #include "opentelemetry/proto/collector/trace/v1/trace_service.grpc.pb.h"
 #include "tests/e2e/tolvaran_process.h"
-#include "tests/hosting/tracing/http_receiver.h"
+#include "tests/support/http_receiver.h"
 
 namespace tolvaran::e2e {
 namespace {
@@ -186,7 +186,7 @@ TEST_F(Tracing, AnUnopenableSpanFileIsLoggedAndServingGoesOn) {
 // replies are not affected.
 TEST_F(Tracing, ZipkinExportsAndItsFailuresBecomeOtelErrorEntries) {
   EnvScope delay("OTEL_BSP_SCHEDULE_DELAY", "20");
-  std::optional<hosting::tracing::testing::HttpReceiver> collector(std::in_place);
+  std::optional<hosting::testing::HttpReceiver> collector(std::in_place, "HTTP/1.1 202 Accepted");
   ASSERT_NO_FATAL_FAILURE(serve("Telemetry:\n  Endpoint: " + collector->url("/api/v2/spans") +
                                 "\n  Batcher: zipkin\n"));
   auto first = exchange(post("/tolvaran/clue/add", traceparent_line("00") + "X-N: 1\r\n"));
@@ -318,7 +318,7 @@ TEST_F(Tracing, OtlpGrpcExportsThroughTheExporterModule) {
 // The same module's HTTP exporter: one protobuf POST to the standard path.
 TEST_F(Tracing, OtlpHttpExportsThroughTheExporterModule) {
   EnvScope delay("OTEL_BSP_SCHEDULE_DELAY", "20");
-  hosting::tracing::testing::HttpReceiver receiver(200, "OK");
+  hosting::testing::HttpReceiver receiver;
   ASSERT_NO_FATAL_FAILURE(serve(
       fmt::format("Telemetry:\n  Endpoint: 127.0.0.1:{}\n  Batcher: otlphttp\n", receiver.port())));
   auto r = exchange(post("/tolvaran/clue/add", traceparent_line("01")));

@@ -3,19 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/hosting/httpclient/local_receiver.h"
+#include "tests/support/http_receiver.h"
 
 namespace hosting::httpclient {
 namespace {
 
 using namespace std::chrono_literals;
-using hosting::testing::LocalReceiver;
+using hosting::testing::HttpReceiver;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 // A loopback port with nothing listening on it.
 std::uint16_t closed_port() {
-  LocalReceiver gone("HTTP/1.1 200 OK");
+  HttpReceiver gone;
   return gone.port();
 }
 
@@ -29,7 +29,7 @@ PostRequest plain(const std::string& url, std::chrono::milliseconds timeout = 50
 }
 
 TEST(HttpPost, SendsBodyAndHeadersAndReturnsStatusAndReason) {
-  LocalReceiver receiver("HTTP/1.1 201 Created Here");
+  HttpReceiver receiver("HTTP/1.1 201 Created Here", "ok");
   PostRequest request;
   const std::string url = receiver.url("/collect?x=1");
   request.url = url;
@@ -59,7 +59,7 @@ TEST(HttpPost, EveryStatusIsAReplyAndTheBodyIsDroppedUnlessKept) {
            {"HTTP/1.1 500 Internal Server Error", 500, "Internal Server Error"},
            {"HTTP/1.1 404", 404, ""},
        }) {
-    LocalReceiver receiver(line);
+    HttpReceiver receiver(line, "ok");
     const std::string url = receiver.url();
     auto reply = post(plain(url));
     ASSERT_TRUE(reply.ok()) << line << ": " << reply.error().text();
@@ -71,7 +71,8 @@ TEST(HttpPost, EveryStatusIsAReplyAndTheBodyIsDroppedUnlessKept) {
 
 TEST(HttpPost, TransportFailuresAreErrorsWithTheClientsText) {
   {
-    LocalReceiver slow("HTTP/1.1 200 OK", 10s);
+    HttpReceiver slow;
+    slow.delay_replies(10s);
     const std::string url = slow.url();
     auto reply = post(plain(url, 200ms));
     ASSERT_FALSE(reply.ok());

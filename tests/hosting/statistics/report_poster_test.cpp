@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "hosting/logging/logger.h"
-#include "tests/hosting/httpclient/local_receiver.h"
 #include "tests/hosting/logging/test_support.h"
+#include "tests/support/http_receiver.h"
 
 namespace hosting::statistics {
 namespace {
 
 using namespace std::chrono_literals;
-using hosting::testing::LocalReceiver;
+using hosting::testing::HttpReceiver;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -23,7 +23,7 @@ StatisticsReport sample_report() {
 }
 
 TEST(ReportPoster, PostsTheJsonReportAndOnly200Succeeds) {
-  LocalReceiver ok("HTTP/1.1 200 OK");
+  HttpReceiver ok("HTTP/1.1 200 OK");
   ReportPoster poster(ok.url("/stat?app=crm"));
   EXPECT_TRUE(poster.post(sample_report()).empty());
 
@@ -38,7 +38,7 @@ TEST(ReportPoster, PostsTheJsonReportAndOnly200Succeeds) {
            {"HTTP/1.1 500 Internal Server Error",
             "write report failed, code: 500, reason: 500 Internal Server Error"},
        }) {
-    LocalReceiver receiver(line);
+    HttpReceiver receiver(line);
     EXPECT_THAT(ReportPoster(receiver.url()).post(sample_report()),
                 ElementsAre(entry, "submit failed"));
     EXPECT_EQ(receiver.received().size(), 1u) << "a failed report is not sent again";
@@ -46,7 +46,8 @@ TEST(ReportPoster, PostsTheJsonReportAndOnly200Succeeds) {
 }
 
 TEST(ReportPoster, TransportFailuresGiveTheClientsText) {
-  LocalReceiver slow("HTTP/1.1 200 OK", 10s);
+  HttpReceiver slow;
+  slow.delay_replies(10s);
   auto timed_out = ReportPoster(slow.url(), 200ms).post(sample_report());
   ASSERT_EQ(timed_out.size(), 1u);
   EXPECT_THAT(timed_out[0], HasSubstr("imed out"));
@@ -60,7 +61,7 @@ TEST(ReportDestination, PostsOnlyOnceInstalledAndLogsFailuresAsErrors) {
   logging::testing::MemoryOutputs mem;
   logging::Logger logger;
   logger.install(mem.outputs());
-  LocalReceiver receiver("HTTP/1.1 404 Not Found");
+  HttpReceiver receiver("HTTP/1.1 404 Not Found");
   ReportDestination destination;
 
   destination.post(sample_report(), logger);

@@ -11,8 +11,8 @@
 #include "hosting/logging/logger.h"
 #include "hosting/settings/settings.h"
 #include "hosting/statistics/report_poster.h"
-#include "tests/hosting/httpclient/local_receiver.h"
 #include "tests/hosting/logging/test_support.h"
+#include "tests/support/http_receiver.h"
 
 namespace hosting::statistics {
 namespace {
@@ -132,7 +132,7 @@ TEST_F(RequestStatisticsTest, MemoryStaysBoundedOverManyMinutes) {
 }
 
 TEST_F(RequestStatisticsTest, ReportIsPostedBeforeTheLineAndFailuresAreLogged) {
-  hosting::testing::LocalReceiver collector("HTTP/1.1 204 No Content");
+  hosting::testing::HttpReceiver collector("HTTP/1.1 204 No Content");
   destination_.install(std::make_unique<ReportPoster>(collector.url()));
   RequestStatistics stats("crm", options());
   stats.RecordDuration(12340us);
@@ -152,7 +152,7 @@ TEST_F(RequestStatisticsTest, ReportIsPostedBeforeTheLineAndFailuresAreLogged) {
 }
 
 TEST_F(RequestStatisticsTest, StatSwitchAndLevelSilenceTheLineButNotTheReport) {
-  hosting::testing::LocalReceiver collector("HTTP/1.1 200 OK");
+  hosting::testing::HttpReceiver collector("HTTP/1.1 200 OK");
   destination_.install(std::make_unique<ReportPoster>(collector.url()));
   settings::LogSettings quiet;
   quiet.Level = "info";

@@ -7,8 +7,8 @@
 #include "hosting/tracing/otlp/otlp_exporters.h"
 #include "hosting/tracing/otlp/otlp_request.h"
 #include "opentelemetry/proto/collector/trace/v1/trace_service.grpc.pb.h"
-#include "tests/hosting/tracing_exporters/http_receiver.h"
-#include "tests/hosting/tracing_exporters/span_fixture.h"
+#include "tests/hosting/tracing/span_fixture.h"
+#include "tests/support/http_receiver.h"
 
 namespace {
 
@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 namespace collector = opentelemetry::proto::collector::trace::v1;
 namespace trace = opentelemetry::proto::trace::v1;
 namespace common = opentelemetry::proto::common::v1;
+using hosting::testing::HttpReceiver;
 using hosting::tracing::SpanData;
 using hosting::tracing::otlp::make_otlp_grpc_exporter;
 using hosting::tracing::otlp::make_otlp_http_exporter;
@@ -218,7 +219,7 @@ TEST(OtlpHttpExporter, PostsProtobufToTheStandardPath) {
   const auto status = (*exporter)->export_spans(f.spans, 5s);
   ASSERT_FALSE(status) << status->text();
 
-  const auto requests = receiver.requests();
+  const auto requests = receiver.received();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].target, "/v1/traces");
@@ -238,8 +239,8 @@ TEST(OtlpHttpExporter, ConfiguredPath) {
     auto exporter = make_otlp_http_exporter(fmt::format("127.0.0.1:{}", receiver.port()), {}, path);
     ASSERT_TRUE(exporter.ok());
     ASSERT_FALSE((*exporter)->export_spans(f.spans, 5s));
-    ASSERT_EQ(receiver.requests().size(), 1u);
-    EXPECT_EQ(receiver.requests()[0].target, target);
+    ASSERT_EQ(receiver.received().size(), 1u);
+    EXPECT_EQ(receiver.received()[0].target, target);
   }
 }
 
@@ -249,7 +250,7 @@ TEST(OtlpHttpExporter, ReportsRefusedAndPartlyRejectedExports) {
   auto exporter = make_otlp_http_exporter(fmt::format("127.0.0.1:{}", receiver.port()), {}, "");
   ASSERT_TRUE(exporter.ok());
 
-  receiver.reply_with(400, "bad payload", "text/plain");
+  receiver.reply_with("HTTP/1.1 400 Bad Request", "bad payload", "text/plain");
   auto status = (*exporter)->export_spans(f.spans, 5s);
   ASSERT_TRUE(status);
   EXPECT_NE(status->text().find("400"), std::string::npos) << status->text();
@@ -257,7 +258,7 @@ TEST(OtlpHttpExporter, ReportsRefusedAndPartlyRejectedExports) {
   collector::ExportTraceServiceResponse partial;
   partial.mutable_partial_success()->set_rejected_spans(2);
   partial.mutable_partial_success()->set_error_message("quota");
-  receiver.reply_with(200, partial.SerializeAsString(), "application/x-protobuf");
+  receiver.reply_with("HTTP/1.1 200 OK", partial.SerializeAsString(), "application/x-protobuf");
   status = (*exporter)->export_spans(f.spans, 5s);
   ASSERT_TRUE(status);
   EXPECT_NE(status->text().find("2 span(s) rejected: quota"), std::string::npos) << status->text();

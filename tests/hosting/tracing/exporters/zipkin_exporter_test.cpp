@@ -5,15 +5,15 @@
 #include <boost/json/value.hpp>
 
 #include "hosting/tracing/exporters/exporter_factories.h"
-#include "tests/hosting/tracing/http_receiver.h"
 #include "tests/hosting/tracing/tracing_test_support.h"
+#include "tests/support/http_receiver.h"
 
 namespace hosting::tracing {
 namespace {
 
 using namespace std::chrono;
 namespace json = boost::json;
-using testing::HttpReceiver;
+using hosting::testing::HttpReceiver;
 
 const system_clock::time_point kStart = system_clock::time_point(seconds(1709618828));
 
@@ -32,7 +32,7 @@ SpanData server_span() {
 }
 
 TEST(ZipkinExporter, PostsAV2JsonArrayThatAJsonParserReads) {
-  HttpReceiver receiver;
+  HttpReceiver receiver("HTTP/1.1 202 Accepted");
   auto exporter = exporters::make_zipkin_exporter(receiver.url("/api/v2/spans"));
   ASSERT_TRUE(exporter) << exporter.error().text();
 
@@ -73,7 +73,7 @@ TEST(ZipkinExporter, PostsAV2JsonArrayThatAJsonParserReads) {
 }
 
 TEST(ZipkinExporter, FailuresAreReturnedAsErrors) {
-  HttpReceiver refusing(500, "Internal Server Error");
+  HttpReceiver refusing("HTTP/1.1 500 Internal Server Error");
   auto exporter = exporters::make_zipkin_exporter(refusing.url("/api/v2/spans"));
   ASSERT_TRUE(exporter);
   std::vector<SpanData> batch{server_span()};

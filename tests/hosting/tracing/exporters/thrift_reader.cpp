@@ -1,4 +1,4 @@
-#include "tests/hosting/tracing_exporters/thrift_reader.h"
+#include "tests/hosting/tracing/exporters/thrift_reader.h"
 
 #include <bit>
 #include <stdexcept>

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/hosting/tracing/http_receiver.h"
+#include "tests/support/http_receiver.h"
 
 namespace hosting::tracing {
 namespace {
@@ -44,7 +44,7 @@ TEST(ExporterModuleLoader, LoadsTheBuildsModuleAndUsesItsExporters) {
   ASSERT_FALSE(bad_header);
   EXPECT_EQ(bad_header.error().text(), "otlp http exporter: invalid header \"Bad Name\"");
 
-  testing::HttpReceiver receiver(200, "OK");
+  hosting::testing::HttpReceiver receiver;
   auto exporter = (*module)->make_otlp_http("127.0.0.1:" + std::to_string(receiver.port()),
                                             {{"X-Tenant", "acme"}}, "/in");
   ASSERT_TRUE(exporter) << exporter.error().text();

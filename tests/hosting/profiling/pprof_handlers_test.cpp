@@ -1,3 +1,5 @@
+#include "hosting/profiling/pprof_handlers.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@
 #include "hosting/http/async.h"
 #include "hosting/http/body_reader.h"
 #include "hosting/http/buffered_response_writer.h"
-#include "hosting/profiling/pprof_handlers.h"
 
 namespace hosting::profiling {
 

@@ -14,13 +14,14 @@
 
 #include "hosting/tracing/exporters/exporter_factories.h"
 #include "hosting/tracing/exporters/jaeger_thrift.h"
-#include "tests/hosting/tracing_exporters/http_receiver.h"
-#include "tests/hosting/tracing_exporters/span_fixture.h"
-#include "tests/hosting/tracing_exporters/thrift_reader.h"
+#include "tests/hosting/tracing/exporters/thrift_reader.h"
+#include "tests/hosting/tracing/span_fixture.h"
+#include "tests/support/http_receiver.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using hosting::testing::HttpReceiver;
 using hosting::tracing::SpanData;
 using hosting::tracing::exporters::make_jaeger_exporter;
 using thrift_test::Value;
@@ -257,14 +258,14 @@ TEST(JaegerAgentEncoding, SplitsBatchesAtThePacketLimit) {
 TEST(JaegerCollectorExporter, PostsBinaryThriftBatch) {
   SpanFixture f;
   HttpReceiver receiver;
-  receiver.reply_with(202);
+  receiver.reply_with("HTTP/1.1 202 Accepted");
   auto exporter = make_jaeger_exporter(
       fmt::format("http://127.0.0.1:{}/api/traces?format=jaeger.thrift", receiver.port()));
   ASSERT_TRUE(exporter.ok()) << exporter.error().text();
   const auto status = (*exporter)->export_spans(f.spans, 5s);
   ASSERT_FALSE(status) << status->text();
 
-  const auto requests = receiver.requests();
+  const auto requests = receiver.received();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].target, "/api/traces?format=jaeger.thrift");
@@ -277,7 +278,7 @@ TEST(JaegerCollectorExporter, ReportsRefusalsAndUnreachableCollectors) {
   std::string refused_url;
   {
     HttpReceiver receiver;
-    receiver.reply_with(503, "overloaded");
+    receiver.reply_with("HTTP/1.1 503 Service Unavailable", "overloaded");
     refused_url = fmt::format("http://127.0.0.1:{}/api/traces", receiver.port());
     auto exporter = make_jaeger_exporter(refused_url);
     ASSERT_TRUE(exporter.ok());
@@ -306,7 +307,7 @@ boost::json::value python_decode(const std::string& mode, const std::string& byt
       std::filesystem::temp_directory_path() / fmt::format("jaeger-{}-{}.bin", mode, ::getpid());
   std::ofstream(path, std::ios::binary) << bytes;
   const std::string command =
-      fmt::format("{} {}/tests/hosting/tracing_exporters/thrift_dump.py {} {}", python,
+      fmt::format("{} {}/tests/hosting/tracing/exporters/thrift_dump.py {} {}", python,
                   TOLVARAN_SOURCE_DIR, mode, path.string());
   std::string output;
   FILE* pipe = ::popen(command.c_str(), "r");
