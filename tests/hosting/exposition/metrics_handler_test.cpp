@@ -2,6 +2,7 @@
 
 #include <google/protobuf/io/coded_stream.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -228,7 +229,9 @@ TEST(MetricsHandler, PromtoolAcceptsTheTextForm) {
   auto reply = scrape(make_metrics_handler(f.registry));
   auto process_reply = scrape(make_metrics_handler());
   for (const auto* body : {&reply.body, &process_reply.body}) {
-    auto path = std::filesystem::temp_directory_path() / "tolvaran_promtool_input.txt";
+    // A file of this process's own: parallel test runs share the temp dir.
+    auto path = std::filesystem::temp_directory_path() /
+                ("tolvaran_promtool_input-" + std::to_string(::getpid()) + ".txt");
     std::ofstream(path) << *body;
     const std::string command = "promtool check metrics < " + path.string() + " >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << *body;

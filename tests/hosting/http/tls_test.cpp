@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "hosting/http/listener.h"
@@ -28,8 +29,8 @@ struct CertFiles {
   fs::path key;
 
   CertFiles() {
-    char tmpl[] = "/tmp/tolvaran-tls-XXXXXX";
-    dir = ::mkdtemp(tmpl);
+    std::string tmpl = (fs::temp_directory_path() / "tolvaran-tls-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
     cert = dir / "cert.pem";
     key = dir / "key.pem";
     EVP_PKEY* pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");

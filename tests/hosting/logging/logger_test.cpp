@@ -256,7 +256,7 @@ TEST(SetupFailureReportTest, PrefixedTextThenFatalEntryWithoutCaller) {
 
 TEST(CallerTextTest, KeepsLastDirectoryAndFileName) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/work/main/hosting/pipeline/stage.cpp", "pipeline/stage.cpp:7"},
+      {"/src/tolvaran/hosting/pipeline/stage.cpp", "pipeline/stage.cpp:7"},
       {"pipeline/stage.cpp", "pipeline/stage.cpp:7"},
       {"stage.cpp", "stage.cpp:7"},
       {"/stage.cpp", "/stage.cpp:7"},
