@@ -60,11 +60,11 @@ bench: build
 
 # Load benchmark beside nginx and the idle keep-alive check (bench/README.md).
 load: build
-	TOLVARAN_BIN=$(BUILD)/api/tolvaran bash bench/load.sh all
+	TOLVARAN_BIN=$(BUILD)/api/tolvaran bash bench/load/load.sh all
 
 # Hostile clients against the service: memory and a steady client's latency (bench/README.md).
 abuse: build
-	TOLVARAN_BIN=$(BUILD)/api/tolvaran bash bench/abuse.sh
+	TOLVARAN_BIN=$(BUILD)/api/tolvaran bash bench/abuse/abuse.sh
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

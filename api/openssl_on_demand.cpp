@@ -12,7 +12,7 @@
 // The binary is linked with --as-needed after these definitions, so libssl
 // stays out of its needed libraries as long as this list is complete. A
 // newly used OpenSSL function missing here is still resolved by linking
-// libssl the ordinary way; `bench/startup.sh` then shows libssl and
+// libssl the ordinary way; `bench/startup/startup.sh` then shows libssl and
 // libcrypto among the mapped objects again: add the function here.
 //
 // Other users of libssl.so.3 in the process (libcurl, the exporter module's

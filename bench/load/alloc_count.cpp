@@ -1,5 +1,5 @@
 // LD_PRELOAD shim that counts heap allocations of the process it is loaded
-// into, for bench/allocs.sh. It forwards to glibc's own entry points, so the
+// into, for bench/load/allocs.sh. It forwards to glibc's own entry points, so the
 // allocator under measurement is the one the service really uses, and it
 // publishes the running totals by rewriting the file named by
 // ALLOC_COUNT_FILE every 20 ms: the script reads the totals of an idle

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
 
 #include "hosting/logging/context_logger.h"
 #include "hosting/logging/line_encoder.h"
@@ -84,8 +85,8 @@ BENCHMARK(BM_ConsoleJsonEntry)->Threads(1)->Threads(8)->UseRealTime();
 // to the writer thread of "access.log". Built once, closed at exit.
 struct FileLogger {
   FileLogger() {
-    char templ[] = "/tmp/logging-bench-XXXXXX";
-    dir = ::mkdtemp(templ);
+    std::string templ = (std::filesystem::temp_directory_path() / "logging-bench-XXXXXX").string();
+    dir = ::mkdtemp(templ.data());
     settings::LogSettings s;
     s.Mode = "file";
     s.Path = dir;

@@ -1,23 +1,23 @@
 #!/usr/bin/env bash
 # Heap allocations per request of the service, by configuration.
 #
-#   bench/allocs.sh [target...]     (default: identity default file)
+#   bench/load/allocs.sh [target...]     (default: identity default file)
 #
 # Starts the service with the counting shim (build/bench/liballoc_count.so,
-# from bench/alloc_count.cpp) preloaded, warms it up with wrk, reads the
+# from bench/load/alloc_count.cpp) preloaded, warms it up with wrk, reads the
 # shim's totals from the idle server, runs wrk for DURATION seconds, reads
 # the totals again once the server is idle, and divides by the number of
-# requests wrk counted. Targets: identity (bench/load-identity.yaml),
-# default (bench/load-default.yaml, standard output to a file) and file
-# (bench/load.yaml). Builds nothing: run `make build` first.
+# requests wrk counted. Targets: identity (bench/load/load-identity.yaml),
+# default (bench/load/load-default.yaml, standard output to a file) and file
+# (bench/load/load.yaml). Builds nothing: run `make build` first.
 #
 # Environment: TOLVARAN_BIN [build/api/tolvaran], SHIM [<its build
 # dir>/bench/liballoc_count.so], DURATION [5], CONNECTIONS [16].
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
-bench="$root/bench"
+bench="$root/bench/load"
 
 TOLVARAN_BIN=${TOLVARAN_BIN:-build/api/tolvaran}
 SHIM=${SHIM:-$(dirname "$(dirname "$TOLVARAN_BIN")")/bench/liballoc_count.so}

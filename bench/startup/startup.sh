@@ -2,9 +2,9 @@
 # Start-up time and idle footprint of the service (see bench/README.md,
 # "Start-up and idle footprint").
 #
-#   bench/startup.sh                                  # identity configuration, 10 starts
-#   CONFIG=bench/load-default.yaml bench/startup.sh
-#   BASE_BIN=/tmp/old/tolvaran BEAST=1 bench/startup.sh
+#   bench/startup/startup.sh                                  # identity configuration, 10 starts
+#   CONFIG=bench/load/load-default.yaml bench/startup/startup.sh
+#   BASE_BIN=old-build/api/tolvaran BEAST=1 bench/startup/startup.sh
 #
 # Starts the service RUNS times with a temporary working directory, each
 # time timing exec until its port accepts (build/bench/startup_probe), and
@@ -22,7 +22,7 @@
 #   BEAST         []        1: the bare Beast server too
 #   PROBE_BIN     [<TOLVARAN_BIN's build dir>/bench/startup_probe]
 #   BEAST_BIN     [<TOLVARAN_BIN's build dir>/bench/bare_beast_server]
-#   CONFIG        [bench/load-identity.yaml]
+#   CONFIG        [bench/load/load-identity.yaml]
 #   PORT          [the config's "Port"]  the service runs on a copy of the
 #                 config with this port, for a machine where another run
 #                 holds the config's; the Beast server uses PORT + 2
@@ -31,7 +31,7 @@
 #   CPUS          [first half of the allowed CPUs]
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 
 TOLVARAN_BIN=${TOLVARAN_BIN:-build/api/tolvaran}
@@ -40,7 +40,7 @@ PROBE_BIN=${PROBE_BIN:-$build_dir/bench/startup_probe}
 BEAST_BIN=${BEAST_BIN:-$build_dir/bench/bare_beast_server}
 BASE_BIN=${BASE_BIN:-}
 BEAST=${BEAST:-}
-CONFIG=${CONFIG:-bench/load-identity.yaml}
+CONFIG=${CONFIG:-bench/load/load-identity.yaml}
 RUNS=${RUNS:-10}
 SETTLE_MS=${SETTLE_MS:-2000}
 
@@ -63,7 +63,7 @@ if [ -z "${CPUS:-}" ]; then
   CPUS=$(IFS=,; echo "${cpus[*]:0:half}")
 fi
 
-dir=$(mktemp -d /tmp/tolvaran-startup.XXXXXX)
+dir=$(mktemp -d "${TMPDIR:-/tmp}/tolvaran-startup.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 if [ -n "${PORT:-}" ]; then
   sed "s/^Port:.*/Port: $PORT/" "$config" >"$dir/config.yaml"

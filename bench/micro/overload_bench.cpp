@@ -4,7 +4,7 @@
 // 1 and 8 threads; "Time" is wall time per request on each thread.
 //
 // The three together should stay well under 5 % of a request's CPU in the
-// load benchmark (bench/load.sh), i.e. a few hundred nanoseconds.
+// load benchmark (bench/load/load.sh), i.e. a few hundred nanoseconds.
 #include <benchmark/benchmark.h>
 
 #include "hosting/overload/adaptive_breaker.h"

@@ -13,7 +13,7 @@
 // 0 on success, 1 when a start fails (the process exits or the port never
 // accepts within 5 s), 2 on a bad command line.
 //
-// Not a Google Benchmark (so not named *_bench): bench/startup.sh runs it.
+// Not a Google Benchmark (so not named *_bench): bench/startup/startup.sh runs it.
 // Polling connect() every 50 µs from a plain loop adds far less than the
 // figure it measures; a shell loop would add a fork per poll.
 

@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # Load benchmark of the running service against nginx on the same machine.
 #
-#   bench/load.sh [http|idle|all]     (default: http)
+#   bench/load/load.sh [http|idle|all]     (default: http)
 #
 # http: wrk posts a ClueAddReq to /tolvaran/clue/add on five servers: the
-#   service in its default configuration (bench/load-default.yaml: console
-#   log, standard output to a file), in file log mode (bench/load.yaml), with
-#   every pipeline stage off (bench/load-identity.yaml), nginx answering
+#   service in its default configuration (bench/load/load-default.yaml: console
+#   log, standard output to a file), in file log mode (bench/load/load.yaml), with
+#   every pipeline stage off (bench/load/load-identity.yaml), nginx answering
 #   `return 200 'null'` with its access log on, and a bare Beast server of
-#   ours (bench/bare_beast_server.cpp: 200 null, no routing, no log), at each
+#   ours (bench/load/bare_beast_server.cpp: 200 null, no routing, no log), at each
 #   connection count, RUNS times each, the servers taking turns so that noise
 #   from other work on the machine falls on all of them alike. Prints the
 #   medians side by side with the server CPU time per request.
 # idle: opens IDLE_CONNECTIONS keep-alive connections to the service
-#   (bench/idle.yaml), one request on each, holds them idle, sends a second
+#   (bench/load/idle.yaml), one request on each, holds them idle, sends a second
 #   round, and reports every failure (build/bench/idle_connections).
 #
 # Builds nothing: run `make build` first. Installs wrk and nginx from Debian
@@ -53,9 +53,9 @@ case "$mode" in http | idle | all) ;; *)
   ;;
 esac
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
-bench="$root/bench"
+bench="$root/bench/load"
 
 TOLVARAN_BIN=${TOLVARAN_BIN:-build/api/tolvaran}
 # The idle client of the same build tree as the service.

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Abuse benchmark: how the service holds up against hostile clients.
 #
-#   bench/abuse.sh [CASE ...]     (default: every case)
+#   bench/abuse/abuse.sh [CASE ...]     (default: every case)
 #
-# Cases (bench/abuse_client.cpp does the talking; see bench/README.md):
+# Cases (bench/abuse/abuse_client.cpp does the talking; see bench/README.md):
 #   keepalive    10,000 concurrent keep-alive connections, each posting every 2 s
 #   slowloris    1,000 connections trickling an endless request head, one byte a second
 #   gzip-bomb    POSTs with Content-Encoding: gzip, ~1 MB on the wire, 1 GB inflated
@@ -23,7 +23,7 @@
 #   nested-json  POSTs of JSON nested 100,000 deep
 # A baseline without any attack is run first and again last.
 #
-# For each case a fresh service (bench/abuse.yaml: the default configuration,
+# For each case a fresh service (bench/abuse/abuse.yaml: the default configuration,
 # console log redirected to a file, "Timeout" 3000) is started on 127.0.0.1;
 # the attack starts; after WARMUP seconds a well-behaved client posts a
 # ClueAddReq at RATE per second over STEADY_CONNECTIONS keep-alive
@@ -55,9 +55,9 @@
 #   KEEP_TMP           []       1: keep the temporary directory
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
-bench="$root/bench"
+bench="$root/bench/abuse"
 
 all_cases="keepalive slowloris gzip-bomb gzip-list heavy-gzip-16-clients chunked multipart nested-json"
 cases=${*:-$all_cases}
