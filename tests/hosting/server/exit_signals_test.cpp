@@ -15,7 +15,9 @@ using namespace std::chrono_literals;
 
 // Runs the watcher in a child process whose flush takes `flush_time`, sends
 // `signals` to it one after the other, and returns how the child ended and
-// how long after the first signal.
+// how long after the first signal. Each signal after the first is sent once
+// the flush has started: sent together, both would be pending at once and
+// the lower-numbered one taken first, whatever the order they were sent in.
 struct Ending {
   int signal = 0;
   std::chrono::milliseconds after{0};
@@ -24,25 +26,33 @@ struct Ending {
 Ending end_child(std::chrono::milliseconds flush_time, std::chrono::milliseconds bound,
                  std::initializer_list<int> signals) {
   int ready[2];
-  if (pipe(ready) != 0) return {};
+  int flushing[2];
+  if (pipe(ready) != 0 || pipe(flushing) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
     block_exit_signals();
-    watch_exit_signals([flush_time] { std::this_thread::sleep_for(flush_time); }, bound);
+    const int flushing_fd = flushing[1];
+    watch_exit_signals(
+        [flush_time, flushing_fd] {
+          (void)write(flushing_fd, "f", 1);
+          std::this_thread::sleep_for(flush_time);
+        },
+        bound);
     (void)write(ready[1], "r", 1);
     for (;;) pause();
   }
   char byte;
   (void)read(ready[0], &byte, 1);
   const auto start = std::chrono::steady_clock::now();
+  bool first = true;
   for (int sig : signals) {
+    if (!first) (void)read(flushing[0], &byte, 1);
+    first = false;
     kill(pid, sig);
-    std::this_thread::sleep_for(50ms);
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  close(ready[0]);
-  close(ready[1]);
+  for (int fd : {ready[0], ready[1], flushing[0], flushing[1]}) close(fd);
   return {WIFSIGNALED(status) ? WTERMSIG(status) : 0,
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                 start)};
