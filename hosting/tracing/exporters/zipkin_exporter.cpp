@@ -18,31 +18,6 @@ namespace {
 
 namespace json = boost::json;
 
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
-// An http or https URL with a host, which is all the collector can be.
-bool collector_url(std::string_view url) {
-  std::string_view rest;
-  if (starts_with_nocase(url, "http://")) {
-    rest = url.substr(7);
-  } else if (starts_with_nocase(url, "https://")) {
-    rest = url.substr(8);
-  } else {
-    return false;
-  }
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  authority = authority.substr(authority.find('@') + 1);  // npos + 1 == 0
-  return !authority.empty() && authority.front() != ':';
-}
-
 std::string_view kind_text(SpanKind kind) {
   switch (kind) {
     case SpanKind::server:
@@ -151,7 +126,7 @@ class ZipkinExporter final : public SpanExporter {
 }  // namespace
 
 Result<std::unique_ptr<SpanExporter>> make_zipkin_exporter(std::string_view endpoint) {
-  if (!collector_url(endpoint)) {
+  if (!httpclient::is_http_url(endpoint)) {
     return Error(fmt::format("zipkin exporter: invalid collector URL {}", quote(endpoint)));
   }
   return std::unique_ptr<SpanExporter>(std::make_unique<ZipkinExporter>(std::string(endpoint)));
