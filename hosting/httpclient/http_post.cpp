@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace hosting::httpclient {
@@ -93,7 +94,34 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// The schemes the client speaks, for the URL and for redirects alike.
+constexpr const char* kProtocols = "http,https";
+
 }  // namespace
+
+bool is_http_url(std::string_view url) {
+  std::string_view rest;
+  if (starts_with_nocase(url, "http://")) {
+    rest = url.substr(7);
+  } else if (starts_with_nocase(url, "https://")) {
+    rest = url.substr(8);
+  } else {
+    return false;
+  }
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  authority = authority.substr(authority.find('@') + 1);  // npos + 1 == 0
+  return !authority.empty() && authority.front() != ':';
+}
 
 Result<PostReply> post(const PostRequest& request) {
   const Result<CurlApi>& loaded = curl_api();
@@ -120,6 +148,13 @@ Result<PostReply> post(const PostRequest& request) {
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(raw_headers, api.slist_free_all);
 
   CURL* h = curl.get();
+  // Before the URL: libcurl knows many schemes (file, ftp, smtp, ...), and a
+  // configured URL or a peer's redirect must not reach any but these. A
+  // library too old to be told is not used at all.
+  if (api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, kProtocols) != CURLE_OK ||
+      api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols) != CURLE_OK) {
+    return Error("the HTTP client cannot be limited to http and https");
+  }
   api.easy_setopt(h, CURLOPT_URL, url.c_str());
   api.easy_setopt(h, CURLOPT_POST, 1L);
   api.easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());

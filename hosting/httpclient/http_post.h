@@ -30,10 +30,18 @@ struct PostRequest {
   bool keep_body = false;
 };
 
-// One blocking HTTP(S) POST. A transport failure (bad URL, no connection,
-// time-out) is an Error with the client's own text; any status the peer
-// sends, 200 or not, is a reply. Thread-safe; blocks the calling thread, so
-// call it from a background thread, never from an I/O thread.
+// Whether `url` is an http or https URL (scheme in any case) with a host:
+// the only URLs post() sends to. For callers that take a URL from the
+// configuration and refuse another at start rather than at every post.
+bool is_http_url(std::string_view url);
+
+// One blocking HTTP(S) POST. The client speaks http and https only, for the
+// URL and for any redirect, so a URL of another scheme that libcurl knows
+// (file://, ftp:// and the like) is a transport failure. A transport failure
+// (bad URL, no connection, time-out) is an Error with the client's own text;
+// any status the peer sends, 200 or not, is a reply. Thread-safe; blocks
+// the calling thread, so call it from a background thread, never from an
+// I/O thread.
 Result<PostReply> post(const PostRequest& request);
 
 }  // namespace hosting::httpclient

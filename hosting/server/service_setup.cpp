@@ -1,6 +1,7 @@
 #include "hosting/server/service_setup.h"
 
 #include <memory>
+#include <utility>
 
 #include "hosting/devlistener/dev_listener.h"
 #include "hosting/exposition/metrics_listener.h"
@@ -14,16 +15,21 @@ namespace hosting::server {
 Status run_service_setup(settings::ServiceSettings settings) {
   if (settings.Log.ServiceName.empty()) settings.Log.ServiceName = settings.Name;
   if (Status failed = logging::setup(settings.Log)) return failed;
+  // Checked before anything starts, so a refused URL leaves no listener
+  // behind; installed at its place below.
+  std::unique_ptr<statistics::ReportPoster> poster;
+  if (!settings.MetricsUrl.empty()) {
+    auto made = statistics::make_report_poster(settings.MetricsUrl);
+    if (!made) return made.error();
+    poster = std::move(made.value());
+  }
   overload::set_shedding_mode(settings.Mode);
   exposition::start_metrics_listener(settings.Prometheus);
   // Before any route takes its tracer: tracers stay with the provider they
   // came from. Its failures are logged there and never fail the set-up.
   if (settings.Telemetry.Name.empty()) settings.Telemetry.Name = settings.Name;
   tracing::setup_tracing(settings.Telemetry);
-  if (!settings.MetricsUrl.empty()) {
-    statistics::report_destination().install(
-        std::make_unique<statistics::ReportPoster>(settings.MetricsUrl));
-  }
+  if (poster) statistics::report_destination().install(std::move(poster));
   devlistener::start_dev_listener(settings.DevServer);
   return std::nullopt;
 }

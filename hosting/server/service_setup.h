@@ -9,8 +9,8 @@ namespace hosting::server {
 // name (from Name when empty), the process-wide logger, the mode switch of
 // load shedding, the metrics listener, tracing (its name from Name when
 // empty), the statistics report destination for MetricsUrl and the developer
-// listener. Only the logger set-up can fail; its error is returned and no
-// later step runs.
+// listener. The logger set-up and a "MetricsUrl" that is not an http or
+// https URL fail it; the error is returned and no later step runs.
 Status run_service_setup(settings::ServiceSettings settings);
 
 }  // namespace hosting::server

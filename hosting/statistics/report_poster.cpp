@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "hosting/common/quote.h"
 #include "hosting/httpclient/http_post.h"
 #include "hosting/logging/logger.h"
 
@@ -27,6 +28,13 @@ std::vector<std::string> ReportPoster::post(const StatisticsReport& report) cons
   if (!reply->reason.empty()) reason += " " + reply->reason;
   return {fmt::format("write report failed, code: {}, reason: {}", reply->status, reason),
           "submit failed"};
+}
+
+Result<std::unique_ptr<ReportPoster>> make_report_poster(std::string_view url) {
+  if (!httpclient::is_http_url(url)) {
+    return Error(fmt::format("MetricsUrl: invalid collector URL {}", quote(url)));
+  }
+  return std::make_unique<ReportPoster>(std::string(url));
 }
 
 void ReportDestination::install(std::unique_ptr<ReportPoster> poster) {

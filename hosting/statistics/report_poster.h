@@ -4,8 +4,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "hosting/common/result.h"
 #include "hosting/statistics/statistics_report.h"
 
 namespace hosting::logging {
@@ -36,6 +38,11 @@ class ReportPoster {
   std::string url_;
   std::chrono::milliseconds timeout_;
 };
+
+// The poster for a configured "MetricsUrl". Only an http or https URL with a
+// host can ever be posted to, so any other is refused here, at start, with
+// the error to report, instead of failing every minute.
+Result<std::unique_ptr<ReportPoster>> make_report_poster(std::string_view url);
 
 // Where the reports of every RequestStatistics of the process go: nowhere
 // until the service set-up installs a poster. Its lock is held for the

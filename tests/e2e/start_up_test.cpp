@@ -186,6 +186,20 @@ TEST_F(StartUp, LogSetUpFailureIsReportedTwiceAndEndsWithOne) {
   EXPECT_TRUE(m[1].str().starts_with(error + "\\n\\n")) << *entry;
 }
 
+// A "MetricsUrl" that no HTTP collector can have (here one that would read a
+// local file) fails the set-up the same way, before any banner or listener.
+TEST_F(StartUp, AMetricsUrlOfAnotherSchemeFailsTheSetUpWithOne) {
+  write("file-url.yaml", "Name: svc\nHost: 127.0.0.1\nPort: 0\nMetricsUrl: file:///etc/passwd\n");
+  Outcome o = run({"-f", "file-url.yaml"}, dir_);
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(o.out, "");
+  ASSERT_GE(o.err.size(), 20u) << o.err;
+  EXPECT_TRUE(std::regex_match(o.err.substr(0, 20), kDatePrefix)) << o.err;
+  EXPECT_THAT(o.err.substr(20),
+              ::testing::StartsWith("MetricsUrl: invalid collector URL \"file:///etc/passwd\"\n"));
+  EXPECT_THAT(o.err, HasSubstr(R"("level":"fatal")"));
+}
+
 // Failures of the start itself come after the banner: an error entry with
 // the error's text, then the uncaught-failure report naming it; status 2.
 TEST_F(StartUp, StartFailuresFollowTheBannerAndEndWithTwo) {

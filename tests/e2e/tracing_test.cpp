@@ -335,5 +335,33 @@ TEST_F(Tracing, OtlpHttpExportsThroughTheExporterModule) {
   expect_one_server_span(request, tp);
 }
 
+// A client's bytes that are not UTF-8, here in the path of a 404 (the span
+// is named after the decoded path) and in its User-Agent, must not make a
+// collector's strict decoder refuse the batch: they arrive as U+FFFD.
+TEST_F(Tracing, ClientBytesThatAreNotUtf8ReachTheCollectorRepaired) {
+  EnvScope delay("OTEL_BSP_SCHEDULE_DELAY", "20");
+  hosting::testing::HttpReceiver receiver;
+  ASSERT_NO_FATAL_FAILURE(serve(
+      fmt::format("Telemetry:\n  Endpoint: 127.0.0.1:{}\n  Batcher: otlphttp\n", receiver.port())));
+  auto r = exchange(post("/bad%FFpath", "User-Agent: \xFF\xFE\r\n"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+
+  ASSERT_TRUE(receiver.wait_for(1)) << process().text(Stream::err);
+  collector::ExportTraceServiceRequest request;
+  ASSERT_TRUE(request.ParseFromString(receiver.received().at(0).body))
+      << "a strict decoder refused the batch";
+  ASSERT_EQ(request.resource_spans_size(), 1);
+  ASSERT_EQ(request.resource_spans(0).scope_spans_size(), 1);
+  ASSERT_EQ(request.resource_spans(0).scope_spans(0).spans_size(), 1);
+  const auto& span = request.resource_spans(0).scope_spans(0).spans(0);
+  EXPECT_EQ(span.name(), "/bad\uFFFDpath");
+  std::optional<std::string> agent;
+  for (const auto& kv : span.attributes()) {
+    if (kv.key() == "http.user_agent") agent = kv.value().string_value();
+  }
+  EXPECT_EQ(agent, "\uFFFD\uFFFD");
+}
+
 }  // namespace
 }  // namespace tolvaran::e2e

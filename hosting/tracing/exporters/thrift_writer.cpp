@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "hosting/common/utf8.h"
+
 namespace hosting::tracing::exporters::thrift {
 namespace {
 
@@ -72,7 +74,9 @@ void BinaryWriter::list_begin(Type element, std::int32_t size) {
 void BinaryWriter::i32(std::int32_t v) { put_big_endian(out_, v); }
 void BinaryWriter::i64(std::int64_t v) { put_big_endian(out_, v); }
 
-void BinaryWriter::string(std::string_view v) {
+void BinaryWriter::string(std::string_view text) {
+  std::string scratch;
+  const std::string_view v = utf8_for_peer(text, scratch);
   i32(static_cast<std::int32_t>(v.size()));
   out_.append(v);
 }
@@ -129,7 +133,9 @@ void CompactWriter::list_begin(Type element, std::int32_t size) {
 void CompactWriter::i32(std::int32_t v) { varint(zigzag(v)); }
 void CompactWriter::i64(std::int64_t v) { varint(zigzag(v)); }
 
-void CompactWriter::string(std::string_view v) {
+void CompactWriter::string(std::string_view text) {
+  std::string scratch;
+  const std::string_view v = utf8_for_peer(text, scratch);
   varint(v.size());
   out_.append(v);
 }

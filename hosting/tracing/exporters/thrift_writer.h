@@ -31,7 +31,9 @@ enum class MessageType : std::uint8_t { call = 1, reply = 2, exception = 3, onew
 // template on the writer produces either protocol. A struct is written as
 // struct_begin(), fields (field() then the value, or bool_field()), then
 // struct_end(). Neither writer checks that calls come in a valid order: the
-// encoders that drive them are fixed code.
+// encoders that drive them are fixed code. string() writes text, which
+// Thrift defines as UTF-8: a byte that is not goes out as U+FFFD, so one
+// span with a client's raw bytes cannot spoil a decoder's whole batch.
 
 // TBinaryProtocol: big-endian fixed-width integers, i32 lengths. Writes
 // bare structs only (a collector takes the Batch without an envelope).

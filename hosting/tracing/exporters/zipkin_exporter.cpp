@@ -6,10 +6,12 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
 #include <string>
 #include <variant>
 
 #include "hosting/common/quote.h"
+#include "hosting/common/utf8.h"
 #include "hosting/httpclient/http_post.h"
 #include "hosting/tracing/exporters/exporter_factories.h"
 
@@ -18,29 +20,11 @@ namespace {
 
 namespace json = boost::json;
 
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
-// An http or https URL with a host, which is all the collector can be.
-bool collector_url(std::string_view url) {
-  std::string_view rest;
-  if (starts_with_nocase(url, "http://")) {
-    rest = url.substr(7);
-  } else if (starts_with_nocase(url, "https://")) {
-    rest = url.substr(8);
-  } else {
-    return false;
-  }
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  authority = authority.substr(authority.find('@') + 1);  // npos + 1 == 0
-  return !authority.empty() && authority.front() != ':';
+// Boost.JSON writes a string's bytes as they are, and a JSON text must be
+// UTF-8 (RFC 8259, 8.1): a byte from a client that is not becomes U+FFFD.
+json::string text(std::string_view s) {
+  std::string scratch;
+  return json::string(utf8_for_peer(s, scratch));
 }
 
 std::string_view kind_text(SpanKind kind) {
@@ -96,22 +80,22 @@ json::object zipkin_span(const SpanData& s) {
   if (s.parent.has_span_id()) span["parentId"] = context::to_hex(s.parent.span_id);
   span["id"] = context::to_hex(s.span_context.span_id);
   if (auto kind = kind_text(s.kind); !kind.empty()) span["kind"] = kind;
-  span["name"] = s.name;
+  span["name"] = text(s.name);
   span["timestamp"] = micros_since_epoch(s.start_time);
   // Zipkin wants a positive duration; a span shorter than a microsecond
   // still took time.
   span["duration"] =
       std::max<std::int64_t>(1, micros_since_epoch(s.end_time) - micros_since_epoch(s.start_time));
   json::object local;
-  local["serviceName"] = service_name(s);
+  local["serviceName"] = text(service_name(s));
   span["localEndpoint"] = std::move(local);
 
   json::object tags;
-  for (const auto& a : s.attributes) tags[a.key] = tag_text(a.value);
-  if (!s.instrumentation_name.empty()) tags["otel.library.name"] = s.instrumentation_name;
+  for (const auto& a : s.attributes) tags[text(a.key)] = text(tag_text(a.value));
+  if (!s.instrumentation_name.empty()) tags["otel.library.name"] = text(s.instrumentation_name);
   if (s.status == StatusCode::error) {
     tags["otel.status_code"] = "ERROR";
-    tags["error"] = s.status_description;
+    tags["error"] = text(s.status_description);
   } else if (s.status == StatusCode::ok) {
     tags["otel.status_code"] = "OK";
   }
@@ -151,7 +135,7 @@ class ZipkinExporter final : public SpanExporter {
 }  // namespace
 
 Result<std::unique_ptr<SpanExporter>> make_zipkin_exporter(std::string_view endpoint) {
-  if (!collector_url(endpoint)) {
+  if (!httpclient::is_http_url(endpoint)) {
     return Error(fmt::format("zipkin exporter: invalid collector URL {}", quote(endpoint)));
   }
   return std::unique_ptr<SpanExporter>(std::make_unique<ZipkinExporter>(std::string(endpoint)));

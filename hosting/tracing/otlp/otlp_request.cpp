@@ -2,7 +2,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <variant>
+
+#include "hosting/common/utf8.h"
 
 namespace hosting::tracing::otlp {
 namespace {
@@ -10,11 +14,16 @@ namespace {
 namespace common = opentelemetry::proto::common::v1;
 namespace trace = opentelemetry::proto::trace::v1;
 
+// Proto3 strings must be UTF-8, and a receiver refuses the whole request
+// over one that is not: a byte from a client that is not UTF-8 becomes
+// U+FFFD rather than costing every span of the batch.
+std::string text(std::string_view s) { return is_utf8(s) ? std::string(s) : utf8_repaired(s); }
+
 void set_attributes(const Attributes& from,
                     google::protobuf::RepeatedPtrField<common::KeyValue>* to) {
   for (const auto& attr : from) {
     auto* kv = to->Add();
-    kv->set_key(attr.key);
+    kv->set_key(text(attr.key));
     auto* value = kv->mutable_value();
     std::visit(
         [&](const auto& v) {
@@ -24,7 +33,7 @@ void set_attributes(const Attributes& from,
           } else if constexpr (std::is_same_v<T, std::int64_t>) {
             value->set_int_value(v);
           } else {
-            value->set_string_value(v);
+            value->set_string_value(text(v));
           }
         },
         attr.value);
@@ -57,9 +66,9 @@ std::string as_bytes(const Bytes& id) {
 void fill_span(const SpanData& from, trace::Span* to) {
   to->set_trace_id(as_bytes(from.span_context.trace_id));
   to->set_span_id(as_bytes(from.span_context.span_id));
-  to->set_trace_state(from.span_context.trace_state);
+  to->set_trace_state(text(from.span_context.trace_state));
   if (from.parent.has_span_id()) to->set_parent_span_id(as_bytes(from.parent.span_id));
-  to->set_name(from.name);
+  to->set_name(text(from.name));
   // Both sides number kinds the same way.
   to->set_kind(static_cast<trace::Span::SpanKind>(static_cast<int>(from.kind)));
   to->set_start_time_unix_nano(nanos(from.start_time));
@@ -72,7 +81,7 @@ void fill_span(const SpanData& from, trace::Span* to) {
   if (from.status != StatusCode::unset) {
     auto* status = to->mutable_status();
     status->set_code(status_code(from.status));
-    if (from.status == StatusCode::error) status->set_message(from.status_description);
+    if (from.status == StatusCode::error) status->set_message(text(from.status_description));
   }
 }
 
@@ -95,16 +104,17 @@ opentelemetry::proto::collector::trace::v1::ExportTraceServiceRequest make_reque
       }
     }
     auto* rs = request.mutable_resource_spans(static_cast<int>(r));
+    std::string scope_name = text(span.instrumentation_name);
     trace::ScopeSpans* scope = nullptr;
     for (auto& candidate : *rs->mutable_scope_spans()) {
-      if (candidate.scope().name() == span.instrumentation_name) {
+      if (candidate.scope().name() == scope_name) {
         scope = &candidate;
         break;
       }
     }
     if (!scope) {
       scope = rs->add_scope_spans();
-      scope->mutable_scope()->set_name(span.instrumentation_name);
+      scope->mutable_scope()->set_name(std::move(scope_name));
     }
     fill_span(span, scope->add_spans());
   }

@@ -2,6 +2,7 @@
 
 #include <google/protobuf/io/coded_stream.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -21,6 +23,9 @@
 #include "hosting/metrics/exposition_model.pb.h"
 #include "hosting/metrics/histogram_vec.h"
 #include "hosting/metrics/protobuf_format.h"
+#include "hosting/metrics/recording_switch.h"
+#include "hosting/metrics/registry.h"
+#include "hosting/metrics/request_metrics.h"
 #include "hosting/metrics/text_format.h"
 
 namespace hosting::exposition {
@@ -219,24 +224,67 @@ TEST(MetricsHandler, ProcessRegistryCarriesProcessAndRuntimeSeries) {
   }
 }
 
-// The text form against Prometheus's own checker, when it is installed.
+// What `promtool check metrics` says of an exposition: success when it
+// parses and its only lint findings are those the required series names
+// cause ("http_server_requests_duration_ms" spells its unit as "ms"). It
+// exits 1 when the text does not parse and 3 on lint findings, one per
+// line as "<metric> <finding>".
+::testing::AssertionResult promtool_accepts(const std::string& exposition) {
+  static constexpr std::string_view kRequiredNameFinding =
+      "http_server_requests_duration_ms metric names should not contain abbreviated units";
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("tolvaran_promtool_" + std::to_string(::getpid()) + ".txt");
+  std::ofstream(path, std::ios::binary) << exposition;
+  const std::string command = "promtool check metrics < " + path.string() + " 2>&1";
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return ::testing::AssertionFailure() << "cannot run promtool";
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  std::filesystem::remove(path);
+  const int exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto failure = [&] {
+    return ::testing::AssertionFailure() << "promtool exited " << exit_code << ":\n"
+                                         << output << "\non:\n"
+                                         << exposition;
+  };
+  if (exit_code == 0) return ::testing::AssertionSuccess();
+  if (exit_code != 3) return failure();
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line != kRequiredNameFinding) return failure();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The text form against Prometheus's own checker, when it is installed (the
+// dependency script installs it for the tests): the required request series,
+// with a label value that needs every escape, and the process-wide
+// exposition.
 TEST(MetricsHandler, PromtoolAcceptsTheTextForm) {
   if (std::system("command -v promtool >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "promtool is not installed";
   }
-  Fixture f;
-  f.codes->with({"odd \"value\" \\ with\nnewline"}).inc();
-  auto reply = scrape(make_metrics_handler(f.registry));
-  auto process_reply = scrape(make_metrics_handler());
-  for (const auto* body : {&reply.body, &process_reply.body}) {
-    // A file of this process's own: parallel test runs share the temp dir.
-    auto path = std::filesystem::temp_directory_path() /
-                ("tolvaran_promtool_input-" + std::to_string(::getpid()) + ".txt");
-    std::ofstream(path) << *body;
-    const std::string command = "promtool check metrics < " + path.string() + " >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << *body;
-    std::filesystem::remove(path);
-  }
+  metrics::RecordingSwitch on;
+  on.turn_on();
+  metrics::RequestMetrics requests(on);
+  metrics::Registry registry;
+  ASSERT_FALSE(registry.add(requests.durations_collector()));
+  ASSERT_FALSE(registry.add(requests.codes_collector()));
+  const std::string odd_path = "/odd \"value\" \\ with\nnewline";
+  requests.record_duration(7, odd_path, "POST");
+  requests.record_status(odd_path, "200", "POST");
+  const std::string request_series = scrape(make_metrics_handler(registry)).body;
+  ASSERT_NE(request_series.find("http_server_requests_duration_ms_bucket{"), std::string::npos);
+  EXPECT_TRUE(promtool_accepts(request_series));
+  EXPECT_TRUE(promtool_accepts(scrape(make_metrics_handler()).body));
+
+  // The check itself can fail: on text that does not parse, and on a finding
+  // that no required name causes (a counter without "_total").
+  EXPECT_FALSE(promtool_accepts(request_series + "broken{ 1\n"));
+  EXPECT_FALSE(
+      promtool_accepts(request_series + "# HELP hits Hits.\n# TYPE hits counter\nhits 1\n"));
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "tests/support/http_receiver.h"
 
@@ -88,6 +92,37 @@ TEST(HttpPost, TransportFailuresAreErrorsWithTheClientsText) {
     auto reply = post(plain("not a url at all"));
     ASSERT_FALSE(reply.ok());
     EXPECT_FALSE(reply.error().text().empty());
+  }
+}
+
+// libcurl knows many more schemes than the peers it is meant for; a URL of
+// any other (here file://, which would read a local file into the reply) is
+// a transport failure and touches nothing.
+TEST(HttpPost, SpeaksOnlyHttpAndHttps) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("tolvaran_http_post_" + std::to_string(::getpid()) + ".txt");
+  std::ofstream(path) << "local secret";
+  for (const std::string& url : {"file://" + path.string(), "FILE://" + path.string()}) {
+    PostRequest request = plain(url);
+    request.keep_body = true;
+    auto reply = post(request);
+    ASSERT_FALSE(reply.ok()) << url << " read: " << reply->body;
+    EXPECT_THAT(reply.error().text(), HasSubstr("file")) << reply.error().text();
+  }
+  std::filesystem::remove(path);
+
+  for (const auto& [url, http] : std::vector<std::pair<std::string, bool>>{
+           {"http://127.0.0.1:9/x", true},
+           {"HTTPS://user@collector.example", true},
+           {"http://[::1]:8080", true},
+           {"file:///etc/passwd", false},
+           {"ftp://collector.example/", false},
+           {"http://", false},
+           {"http://:80/x", false},
+           {"https:///path", false},
+           {"127.0.0.1:9", false},
+       }) {
+    EXPECT_EQ(is_http_url(url), http) << url;
   }
 }
 

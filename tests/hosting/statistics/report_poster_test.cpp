@@ -57,6 +57,22 @@ TEST(ReportPoster, TransportFailuresGiveTheClientsText) {
   EXPECT_FALSE(bad_url[0].empty());
 }
 
+// Nothing but an http or https collector can ever take a report, so any
+// other "MetricsUrl" is the set-up's error, with the URL in it.
+TEST(ReportPoster, OnlyHttpCollectorUrlsMakeAPoster) {
+  for (const char* url : {"http://127.0.0.1:9/stats", "HTTPS://stats.example"}) {
+    auto made = make_report_poster(url);
+    ASSERT_TRUE(made.ok()) << url;
+    EXPECT_EQ(made.value()->url(), url);
+  }
+  for (const char* url : {"file:///etc/passwd", "ftp://stats.example/", "stats.example:80"}) {
+    auto made = make_report_poster(url);
+    ASSERT_FALSE(made.ok()) << url;
+    EXPECT_EQ(made.error().text(),
+              "MetricsUrl: invalid collector URL \"" + std::string(url) + "\"");
+  }
+}
+
 TEST(ReportDestination, PostsOnlyOnceInstalledAndLogsFailuresAsErrors) {
   logging::testing::MemoryOutputs mem;
   logging::Logger logger;

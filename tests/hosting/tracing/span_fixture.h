@@ -1,9 +1,18 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "hosting/tracing/span_data.h"
+
+// What a hostile client can get into a span's texts (a path, a header):
+// bytes that start no UTF-8 sequence (a stray 0xFF, an overlong "/", a
+// surrogate, a sequence cut short) between valid text; and what a strict
+// decoder must read instead, each such byte as U+FFFD.
+inline const std::string kClientBytes = "/bad\xFF\xC0\xAF-\xED\xA0\x80-caf\xC3\xA9-\xE2\x82";
+inline const std::string kClientBytesRepaired =
+    "/bad\uFFFD\uFFFD\uFFFD-\uFFFD\uFFFD\uFFFD-caf\u00E9-\uFFFD\uFFFD";
 
 // Two finished spans that exercise every mapping rule: a server span under a
 // remote parent with an error status and attributes of each type, and a
@@ -62,5 +71,16 @@ struct SpanFixture {
     root.instrumentation_name = "tolvaran";
     root.resource = &resource;
     spans.push_back(root);
+  }
+
+  // Client bytes in every text of the first span and of the resource.
+  void spoil() {
+    using namespace hosting::tracing;
+    resource.attributes.push_back({kClientBytes, kClientBytes});
+    SpanData& s = spans[0];
+    s.name = kClientBytes;
+    s.attributes.push_back({"http.user_agent", kClientBytes});
+    s.attributes.push_back({kClientBytes, std::string("value")});
+    s.status_description = kClientBytes;
   }
 };

@@ -255,6 +255,32 @@ TEST(JaegerAgentEncoding, SplitsBatchesAtThePacketLimit) {
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], batch[i].name);
 }
 
+// Thrift strings are UTF-8 text: a client's bytes that are not arrive as
+// U+FFFD, in the collector's and in the agent's encoding alike.
+TEST(JaegerThrift, TextsThatAreNotUtf8AreRepaired) {
+  namespace jaeger = hosting::tracing::exporters::jaeger;
+  SpanFixture f;
+  f.spoil();
+  auto expect_repaired = [](const Value& batch) {
+    const auto process_tags = tags_of(batch.at(1).at(2));
+    ASSERT_TRUE(process_tags.contains(kClientBytesRepaired));
+    EXPECT_EQ(process_tags.at(kClientBytesRepaired).value.s(), kClientBytesRepaired);
+    const Value& server = batch.at(2).list().items.at(0);
+    EXPECT_EQ(server.at(5).s(), kClientBytesRepaired);
+    const auto tags = tags_of(server.at(10));
+    ASSERT_TRUE(tags.contains("http.user_agent") && tags.contains(kClientBytesRepaired) &&
+                tags.contains("otel.status_description"));
+    EXPECT_EQ(tags.at("http.user_agent").value.s(), kClientBytesRepaired);
+    EXPECT_EQ(tags.at(kClientBytesRepaired).value.s(), "value");
+    EXPECT_EQ(tags.at("otel.status_description").value.s(), kClientBytesRepaired);
+  };
+  expect_repaired(
+      thrift_test::read_binary_struct(jaeger::encode_batch_binary(&f.resource, f.spans)));
+  const auto agent = jaeger::encode_emit_batch_compact(&f.resource, f.spans, 65000);
+  ASSERT_EQ(agent.datagrams.size(), 1u);
+  expect_repaired(thrift_test::read_compact_message(agent.datagrams[0]).args.at(1));
+}
+
 TEST(JaegerCollectorExporter, PostsBinaryThriftBatch) {
   SpanFixture f;
   HttpReceiver receiver;

@@ -72,6 +72,40 @@ TEST(ZipkinExporter, PostsAV2JsonArrayThatAJsonParserReads) {
   EXPECT_EQ(body, expected) << got.body;
 }
 
+// A JSON text must be UTF-8 (RFC 8259, 8.1), and Boost.JSON's parser holds
+// to it: bytes from a client that are not UTF-8 (a stray 0xFF, an overlong
+// "/", a surrogate, a sequence cut short) arrive as U+FFFD, valid text as is.
+TEST(ZipkinExporter, TextsThatAreNotUtf8ArriveRepaired) {
+  const std::string bad = "/bad\xFF\xC0\xAF-\xED\xA0\x80-caf\xC3\xA9-\xE2\x82";
+  const std::string repaired = "/bad\uFFFD\uFFFD\uFFFD-\uFFFD\uFFFD\uFFFD-caf\u00E9-\uFFFD\uFFFD";
+  HttpReceiver receiver;
+  auto exporter = exporters::make_zipkin_exporter(receiver.url("/api/v2/spans"));
+  ASSERT_TRUE(exporter) << exporter.error().text();
+  Resource resource{{{"service.name", bad}}};
+  SpanData span = server_span();
+  span.resource = &resource;
+  span.name = bad;
+  span.attributes = {{"http.user_agent", bad}, {bad, std::string("value")}};
+  span.status_description = bad;
+  span.instrumentation_name = bad;
+  std::vector<SpanData> batch{span};
+  auto failed = (*exporter)->export_spans(batch, seconds(5));
+  ASSERT_FALSE(failed) << failed->text();
+  ASSERT_TRUE(receiver.wait_for(1));
+
+  boost::system::error_code ec;
+  const json::value body = json::parse(receiver.received().at(0).body, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const json::value& got = body.at(0);
+  EXPECT_EQ(got.at("name").as_string(), repaired);
+  EXPECT_EQ(got.at("localEndpoint").at("serviceName").as_string(), repaired);
+  const json::object& tags = got.at("tags").as_object();
+  EXPECT_EQ(tags.at("http.user_agent").as_string(), repaired);
+  EXPECT_EQ(tags.at(repaired).as_string(), "value");
+  EXPECT_EQ(tags.at("error").as_string(), repaired);
+  EXPECT_EQ(tags.at("otel.library.name").as_string(), repaired);
+}
+
 TEST(ZipkinExporter, FailuresAreReturnedAsErrors) {
   HttpReceiver refusing("HTTP/1.1 500 Internal Server Error");
   auto exporter = exporters::make_zipkin_exporter(refusing.url("/api/v2/spans"));

@@ -82,6 +82,24 @@ void expect_fixture_request(const collector::ExportTraceServiceRequest& request)
   EXPECT_EQ(root.end_time_unix_nano() - root.start_time_unix_nano(), 1'000u);
 }
 
+// What a spoiled fixture (SpanFixture::spoil) must become once a strict
+// decoder has read it: every text valid, each bad byte as U+FFFD.
+void expect_repaired_request(const collector::ExportTraceServiceRequest& request) {
+  ASSERT_EQ(request.resource_spans_size(), 1);
+  const auto& rs = request.resource_spans(0);
+  ASSERT_EQ(rs.resource().attributes_size(), 4);
+  expect_string(rs.resource().attributes(3), kClientBytesRepaired, kClientBytesRepaired);
+  ASSERT_EQ(rs.scope_spans_size(), 1);
+  ASSERT_EQ(rs.scope_spans(0).spans_size(), 2);
+  const auto& server = rs.scope_spans(0).spans(0);
+  EXPECT_EQ(server.name(), kClientBytesRepaired);
+  ASSERT_EQ(server.attributes_size(), 6);
+  expect_string(server.attributes(4), "http.user_agent", kClientBytesRepaired);
+  expect_string(server.attributes(5), kClientBytesRepaired, "value");
+  EXPECT_EQ(server.status().message(), kClientBytesRepaired);
+  EXPECT_EQ(rs.scope_spans(0).spans(1).name(), "health");
+}
+
 // Spans of several resources and scopes: one ResourceSpans per resource and
 // one ScopeSpans per name inside it, each keeping the batch's order.
 TEST(OtlpRequest, GroupsByResourceThenScope) {
@@ -181,6 +199,19 @@ TEST_F(OtlpGrpcExporterTest, ExportsTheBatchWithHeadersAsMetadata) {
   EXPECT_EQ(service_.metadata.find("x-tenant")->second, "acme");
 }
 
+// A collector's protobuf parser refuses the whole request over one string
+// that is not UTF-8; the batch still arrives, the client's bytes repaired.
+TEST_F(OtlpGrpcExporterTest, TextsThatAreNotUtf8ArriveRepaired) {
+  auto exporter = make_otlp_grpc_exporter(endpoint(), {});
+  ASSERT_TRUE(exporter.ok());
+  f_.spoil();
+  const auto status = (*exporter)->export_spans(f_.spans, 5s);
+  ASSERT_FALSE(status) << status->text();
+  std::lock_guard lock(service_.mutex);
+  ASSERT_EQ(service_.requests.size(), 1u);
+  expect_repaired_request(service_.requests[0]);
+}
+
 TEST_F(OtlpGrpcExporterTest, ReportsFailedAndPartlyRejectedExports) {
   auto exporter = make_otlp_grpc_exporter(endpoint(), {});
   ASSERT_TRUE(exporter.ok());
@@ -228,6 +259,20 @@ TEST(OtlpHttpExporter, PostsProtobufToTheStandardPath) {
   collector::ExportTraceServiceRequest request;
   ASSERT_TRUE(request.ParseFromString(requests[0].body));
   expect_fixture_request(request);
+}
+
+TEST(OtlpHttpExporter, TextsThatAreNotUtf8ArriveRepaired) {
+  SpanFixture f;
+  f.spoil();
+  HttpReceiver receiver;
+  auto exporter = make_otlp_http_exporter(fmt::format("127.0.0.1:{}", receiver.port()), {}, "");
+  ASSERT_TRUE(exporter.ok());
+  const auto status = (*exporter)->export_spans(f.spans, 5s);
+  ASSERT_FALSE(status) << status->text();
+  ASSERT_EQ(receiver.received().size(), 1u);
+  collector::ExportTraceServiceRequest request;
+  ASSERT_TRUE(request.ParseFromString(receiver.received()[0].body));
+  expect_repaired_request(request);
 }
 
 TEST(OtlpHttpExporter, ConfiguredPath) {
