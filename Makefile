@@ -6,32 +6,56 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = http_request json_binding request_binding config_load gzip_body
 CONFIG     ?= etc/tolvaran.yaml
+PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+CONFIGURE   = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+# The service binary and the exporter module it loads for the OTLP exporters.
+SERVICE_TARGETS = tolvaran tolvaran_exporter_module
 
-.PHONY: all deps build run test test-asan test-tsan fuzz bench load abuse clean
+.PHONY: all deps test-deps build run install test test-asan test-tsan fuzz bench load abuse clean
 
 all: build
 
+# What building and running the service need.
 deps:
 	@bash scripts/install-deps
 
-$(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+# That, plus the tools of the tests, the fuzz build, the benchmarks and CI.
+test-deps:
+	@bash scripts/install-deps --test
 
-build: deps $(BUILD)/build.ninja
+# `build` and `install` install nothing: run `make deps` (or `make test-deps`
+# for the tests and benchmarks) first on a new machine.
+$(BUILD)/build.ninja:
+	$(CONFIGURE)
+
+build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the service: a build tree that `run` creates leaves the tests and
+# benchmarks out, so it needs none of their dependencies; an existing tree
+# is used as it is configured.
+run: deps
+	@test -f $(BUILD)/CMakeCache.txt || $(CONFIGURE) -DTOLVARAN_TESTS=OFF -DTOLVARAN_BENCH=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target $(SERVICE_TARGETS)
 	./$(BUILD)/api/tolvaran -f $(CONFIG)
 
-test: build
+# The binary and the exporter module into $(PREFIX)/bin, the example
+# configurations into $(PREFIX)/etc.
+install:
+	cmake --build $(BUILD) -j $(JOBS) --target $(SERVICE_TARGETS)
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+test: test-deps
+	$(CONFIGURE) -DTOLVARAN_TESTS=ON -DTOLVARAN_BENCH=ON
+	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVARAN_SANITIZE=ON -DTOLVARAN_BENCH=OFF $(CMAKE_ARGS)
 
-test-asan: deps $(ASAN_BUILD)/build.ninja
+test-asan: test-deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
@@ -41,7 +65,7 @@ test-asan: deps $(ASAN_BUILD)/build.ninja
 $(TSAN_BUILD)/build.ninja:
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVARAN_TSAN=ON -DTOLVARAN_BENCH=OFF $(CMAKE_ARGS)
 
-test-tsan: deps $(TSAN_BUILD)/build.ninja
+test-tsan: test-deps $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
@@ -51,7 +75,7 @@ $(FUZZ_BUILD)/build.ninja:
 	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTOLVARAN_FUZZ=ON -DTOLVARAN_TESTS=OFF -DTOLVARAN_BENCH=OFF $(CMAKE_ARGS)
 
-fuzz: deps $(FUZZ_BUILD)/build.ninja
+fuzz: test-deps $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS:%=%_fuzz)
 	bash tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 

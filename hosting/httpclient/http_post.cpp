@@ -142,7 +142,8 @@ Result<PostReply> post(const PostRequest& request) {
   // for "100 Continue" that curl would otherwise add for larger bodies.
   raw_headers = api.slist_append(raw_headers, "Expect:");
   for (const auto& [name, value] : request.headers) {
-    const std::string line = name + ": " + value;
+    std::string line = name;
+    line.append(": ").append(value);
     raw_headers = api.slist_append(raw_headers, line.c_str());
   }
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(raw_headers, api.slist_free_all);

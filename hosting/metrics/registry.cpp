@@ -10,7 +10,7 @@
 
 namespace hosting::metrics {
 
-Status Registry::add(std::shared_ptr<Collector> collector) {
+Status Registry::add(const std::shared_ptr<Collector>& collector) {
   std::shared_ptr<Collector> existing;
   if (auto error = add_or_find(collector, existing)) return error;
   if (existing != nullptr) {

@@ -17,7 +17,7 @@ class Registry {
  public:
   // Refuses a collector that brings a family name already registered, since
   // an exposition may not name one metric twice; nothing is added then.
-  Status add(std::shared_ptr<Collector> collector);
+  Status add(const std::shared_ptr<Collector>& collector);
 
   // Adds `collector`, or returns the collector already registered under
   // exactly the same family names when it is also a C, so that several

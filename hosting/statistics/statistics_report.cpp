@@ -43,7 +43,9 @@ StatisticsReport compute_report(std::string name, std::int64_t pid, RecordedMinu
   report.qps = static_cast<float>(n) / 60.0f;
   if (n == 0) return report;
 
-  report.avg = static_cast<float>(minute.total / 1'000'000) / static_cast<float>(n);
+  // The total is cut to whole milliseconds before the average is taken.
+  const std::int64_t total_ms = minute.total / 1'000'000;
+  report.avg = static_cast<float>(total_ms) / static_cast<float>(n);
 
   const std::int64_t h = n / 2, t = h / 5, o = t / 10, p = o / 10;
   if (h == 0) {

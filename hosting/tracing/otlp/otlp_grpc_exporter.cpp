@@ -34,7 +34,7 @@ bool valid_metadata(std::string_view name, std::string_view value) {
 
 class OtlpGrpcExporter final : public SpanExporter {
  public:
-  OtlpGrpcExporter(std::shared_ptr<grpc::Channel> channel,
+  OtlpGrpcExporter(const std::shared_ptr<grpc::Channel>& channel,
                    std::vector<std::pair<std::string, std::string>> metadata)
       : stub_(collector::TraceService::NewStub(channel)), metadata_(std::move(metadata)) {}
 
