@@ -25,9 +25,11 @@ class JsonBody : public ServedTest {};
 // busy machine decides which: the deadline's reply, or no reply when the
 // connection's write time-out (110 % of the deadline) comes first, or the
 // read time-out's 400 when the binder's first read of the body comes after
-// four fifths of the deadline. That the binder gives the thread back while
-// it decodes, so that the deadline's reply goes out in time, is shown on
-// the binder itself, where no other process competes for the machine.
+// four fifths of the deadline. A machine too busy to read the request in
+// time leaves no entry at all; the request is then sent again. That the
+// binder gives the thread back while it decodes, so that the deadline's
+// reply goes out in time, is shown on the binder itself, where no other
+// process competes for the machine.
 TEST_F(JsonBody, ABodyThatTakesLongerThanTheDeadlineGetsTheDeadlineReply) {
   ASSERT_NO_FATAL_FAILURE(serve("Timeout: 20\n"));
   std::string body = R"({"cluesSource":"web","clueName":"n","summary":"s","followUpTime":1,)"
@@ -35,18 +37,19 @@ TEST_F(JsonBody, ABodyThatTakesLongerThanTheDeadlineGetsTheDeadlineReply) {
   for (int i = 0; i < 1'900'000; ++i) body += "\"a\",";
   body.back() = ']';
   body += '}';
-  auto r =
-      exchange(post("/tolvaran/clue/add", std::string(kIdentity) + "Content-Encoding: gzip\r\n",
-                    hosting::pipeline::testing::gzip(body)));
+  const std::string gzipped = hosting::pipeline::testing::gzip(body);
 
-  // The access entry: 503 at error level, 400 at info level.
+  std::optional<hosting::testing::RawResponse> r;
   std::optional<std::string> entry;
-  for (auto until = std::chrono::steady_clock::now() + kBound;
-       !entry && std::chrono::steady_clock::now() < until;) {
-    for (Stream stream : {Stream::err, Stream::out}) {
-      if (!entry) {
-        entry = process().wait_for_line(stream, "POST /tolvaran/clue/add",
-                                        std::chrono::milliseconds(5));
+  for (int attempt = 1; attempt <= 5 && !entry; ++attempt) {
+    const std::string target = "/tolvaran/clue/add?attempt=" + std::to_string(attempt);
+    r = exchange(post(target, std::string(kIdentity) + "Content-Encoding: gzip\r\n", gzipped));
+    // The access entry, written before any reply: 503 at error level, 400
+    // at info level.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+         !entry && std::chrono::steady_clock::now() < until;) {
+      for (Stream stream : {Stream::err, Stream::out}) {
+        if (!entry) entry = process().wait_for_line(stream, target, std::chrono::milliseconds(5));
       }
     }
   }

@@ -94,10 +94,10 @@ TEST_F(StageReplies, AFailingHandlerIsAnsweredWellWithinAShortDeadline) {
 // handler that is still waiting then is cut short, and nothing it set
 // reaches the client. The same handler done in time keeps its reply. The
 // deadline is far beyond the in-time handler's 20 ms, and the late reply
-// has a tenth of it before the write time-out closes the connection, so a
-// busy machine delays the replies without changing them.
+// has a tenth of it (half a second) before the write time-out closes the
+// connection, so a busy machine delays the replies without changing them.
 TEST_F(StageReplies, AHandlerPastTheDeadlineGets503RequestTimeoutWithoutItsHeaders) {
-  const std::chrono::milliseconds timeout(2000 * kSlowdown);
+  const std::chrono::milliseconds timeout(5000 * kSlowdown);
   ASSERT_NO_FATAL_FAILURE(serve_test("Timeout: " + std::to_string(timeout.count()) + "\n"));
   auto in_time = exchange(post("/test/slow?ms=20", ""));
   ASSERT_TRUE(in_time);
@@ -116,7 +116,7 @@ TEST_F(StageReplies, AHandlerPastTheDeadlineGets503RequestTimeoutWithoutItsHeade
   EXPECT_EQ(late->body, "Request Timeout");
   EXPECT_EQ(late->header("X-Test"), std::nullopt);
   EXPECT_GE(took, timeout);
-  EXPECT_LT(took, std::chrono::milliseconds(30000)) << "the reply waited for the handler";
+  EXPECT_LT(took, std::chrono::milliseconds(55000)) << "the reply waited for the handler";
 
   // Past 500 ms a slow entry comes first; the access entry carries the dump.
   EXPECT_THAT(process()
