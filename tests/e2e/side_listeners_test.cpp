@@ -3,12 +3,15 @@
 // debug paths, and what a bad setting or a taken port does.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <boost/json.hpp>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,20 +34,27 @@ std::string request(std::string_view method, std::string_view target) {
 
 class SideListeners : public FileFixture {
  protected:
-  // Starts the service on a free main port with `extra` configuration
-  // (which may name `side_port()`) and waits until the main listener and,
-  // when `side` is set, the side listener at `side_port()` listen.
-  void start(const std::string& extra, bool side = true) {
-    main_port_ = free_port();
-    write("tolvaran.yaml",
-          fmt::format("Name: e2e\nHost: 127.0.0.1\nPort: {}\n{}", main_port_, extra));
-    process_.emplace(std::vector<std::string>{"-f", "tolvaran.yaml"}, dir_);
-    ASSERT_TRUE(process_->wait_listening_on(main_port_)) << "standard error:\n"
-                                                         << process_->text(Stream::err);
-    if (side) {
-      ASSERT_TRUE(process_->wait_listening_on(side_port_)) << "standard error:\n"
-                                                           << process_->text(Stream::err);
-    }
+  // Starts the service on a free main port with `extra` configuration and
+  // waits until it listens there.
+  void start(const std::string& extra) {
+    launch(1, [&extra](std::uint16_t) { return extra; });
+  }
+  // The same with a side listener whose configuration `block` writes for a
+  // free port; waits until the side listener listens too.
+  void start_side(const std::function<std::string(std::uint16_t side)>& block) { launch(2, block); }
+  void launch(std::size_t count, const std::function<std::string(std::uint16_t side)>& extra) {
+    std::vector<std::uint16_t> ports = start_on_free_ports(
+        process_, count,
+        [&](const std::vector<std::uint16_t>& picked) {
+          write("tolvaran.yaml", fmt::format("Name: e2e\nHost: 127.0.0.1\nPort: {}\n{}", picked[0],
+                                             extra(picked.back())));
+          return std::vector<std::string>{"-f", "tolvaran.yaml"};
+        },
+        dir_);
+    ASSERT_EQ(ports.size(), count) << "standard error:\n"
+                                   << (process_ ? process_->text(Stream::err) : "");
+    main_port_ = ports[0];
+    if (count > 1) side_port_ = ports[1];
   }
   void TearDown() override {
     process_.reset();
@@ -70,7 +80,7 @@ class SideListeners : public FileFixture {
 
   std::optional<TolvaranProcess> process_;
   std::uint16_t main_port_ = 0;
-  std::uint16_t side_port_ = free_port();
+  std::uint16_t side_port_ = 0;
 };
 
 std::string dev_block(std::uint16_t port, const std::string& keys = "") {
@@ -78,21 +88,49 @@ std::string dev_block(std::uint16_t port, const std::string& keys = "") {
 }
 
 TEST_F(SideListeners, WithoutADevServerBlockNoDeveloperListenerStarts) {
-  ASSERT_NO_FATAL_FAILURE(start("", false));
+  ASSERT_NO_FATAL_FAILURE(start(""));
   ASSERT_NO_FATAL_FAILURE(call_api());
   EXPECT_EQ(process_->listening_ports(), std::vector<std::uint16_t>{main_port_});
   EXPECT_EQ(process_->text(Stream::out).find("Starting dev http server"), std::string::npos);
 }
 
 TEST_F(SideListeners, AnEmptyDevServerBlockListensOnEveryInterfaceAtPort6060) {
-  ASSERT_NO_FATAL_FAILURE(start("DevServer: {}\n", false));
-  // Only the entry is checked: the port itself may be held by someone else.
+  ASSERT_NO_FATAL_FAILURE(start("DevServer: {}\n"));
   EXPECT_TRUE(
       process_->wait_for_line(Stream::out, "\"content\":\"Starting dev http server at :6060\""));
+  // The entry is written before the listener binds. The port is fixed, so
+  // another process (a parallel run of this test among them) may hold it:
+  // then the bind failure is the entry to see.
+  switch (process_->wait_bound(6060)) {
+    case TolvaranProcess::Bind::listening: {
+      std::vector<std::string> addresses;
+      for (const ListeningSocket& socket : process_->listening_sockets()) {
+        if (socket.port == 6060) addresses.push_back(socket.address);
+      }
+      // One socket for IPv6 and IPv4, or IPv4 alone on a host without IPv6.
+      EXPECT_TRUE(addresses == std::vector<std::string>{"::"} ||
+                  addresses == std::vector<std::string>{"0.0.0.0"})
+          << fmt::format("{}", fmt::join(addresses, " "));
+      auto r = send(6060, request("GET", "/healthz"));
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->body, "OK");
+      break;
+    }
+    case TolvaranProcess::Bind::taken:
+      EXPECT_TRUE(process_->wait_for_line(
+          Stream::err,
+          fmt::format("\"content\":\"listen tcp :6060: bind: {}\"", std::strerror(EADDRINUSE))))
+          << process_->text(Stream::err);
+      break;
+    case TolvaranProcess::Bind::not_listening:
+      ADD_FAILURE() << "neither listening at :6060 nor a bind failure; standard error:\n"
+                    << process_->text(Stream::err);
+  }
+  ASSERT_NO_FATAL_FAILURE(call_api());
 }
 
 TEST_F(SideListeners, DevListenerServesRouteListHealthMetricsAndProfiling) {
-  ASSERT_NO_FATAL_FAILURE(start(dev_block(side_port())));
+  ASSERT_NO_FATAL_FAILURE(start_side([](std::uint16_t p) { return dev_block(p); }));
   EXPECT_TRUE(process_->wait_for_line(
       Stream::out, fmt::format("Starting dev http server at 127.0.0.1:{}", side_port())));
 
@@ -143,7 +181,7 @@ TEST_F(SideListeners, DevListenerServesRouteListHealthMetricsAndProfiling) {
 }
 
 TEST_F(SideListeners, SideListenersRedirectUncleanPathsAndTheBareProfilingPath) {
-  ASSERT_NO_FATAL_FAILURE(start(dev_block(side_port())));
+  ASSERT_NO_FATAL_FAILURE(start_side([](std::uint16_t p) { return dev_block(p); }));
   struct Case {
     const char* target;
     const char* location;
@@ -161,8 +199,9 @@ TEST_F(SideListeners, SideListenersRedirectUncleanPathsAndTheBareProfilingPath) 
 }
 
 TEST_F(SideListeners, SwitchedOffPathsAndAMovedHealthPathFallToTheRouteList) {
-  ASSERT_NO_FATAL_FAILURE(start(dev_block(
-      side_port(), "  EnableMetrics: false\n  EnablePprof: false\n  HealthPath: /ready\n")));
+  ASSERT_NO_FATAL_FAILURE(start_side([](std::uint16_t p) {
+    return dev_block(p, "  EnableMetrics: false\n  EnablePprof: false\n  HealthPath: /ready\n");
+  }));
   const std::string list = "[\"/\",\"/ready\"]\n";
   for (const char* target :
        {"/", "/metrics", "/debug/pprof/", "/debug/pprof/cmdline", "/healthz"}) {
@@ -200,8 +239,7 @@ TEST_F(SideListeners, ConflictingPathSettingsAreLeftOutWithAnErrorAndTheRestServ
                 "\"/debug/pprof/cmdline\",\"/debug/pprof/profile\",\"/debug/pprof/symbol\"]\n"},
        }) {
     SCOPED_TRACE(c.keys);
-    side_port_ = free_port();
-    ASSERT_NO_FATAL_FAILURE(start(dev_block(side_port(), c.keys)));
+    ASSERT_NO_FATAL_FAILURE(start_side([&c](std::uint16_t p) { return dev_block(p, c.keys); }));
     EXPECT_TRUE(process_->wait_for_line(Stream::err, c.error)) << process_->text(Stream::err);
     auto r = side("GET", "/");
     ASSERT_TRUE(r);
@@ -216,7 +254,7 @@ TEST_F(SideListeners, ATakenPortIsAnErrorEntryAndTheApiServesOn) {
                             "Prometheus:\n  Host: 127.0.0.1\n  Port: {}\n"}) {
     SCOPED_TRACE(block);
     hosting::testing::HeldPort held;
-    ASSERT_NO_FATAL_FAILURE(start(fmt::format(fmt::runtime(block), held.port()), false));
+    ASSERT_NO_FATAL_FAILURE(start(fmt::format(fmt::runtime(block), held.port())));
     EXPECT_TRUE(process_->wait_for_line(
         Stream::err, fmt::format("listen tcp 127.0.0.1:{}: bind: ", held.port())))
         << process_->text(Stream::err);
@@ -227,7 +265,7 @@ TEST_F(SideListeners, ATakenPortIsAnErrorEntryAndTheApiServesOn) {
 
 // Both at once: exactly one takes the profile, the other is told why not.
 TEST_F(SideListeners, OneCpuProfileAtATime) {
-  ASSERT_NO_FATAL_FAILURE(start(dev_block(side_port())));
+  ASSERT_NO_FATAL_FAILURE(start_side([](std::uint16_t p) { return dev_block(p); }));
   RawClient first(side_port()), second(side_port());
   first.send(request("GET", "/debug/pprof/profile?seconds=2"));
   second.send(request("GET", "/debug/pprof/profile?seconds=2"));
@@ -251,7 +289,7 @@ TEST_F(SideListeners, OneCpuProfileAtATime) {
 }
 
 TEST_F(SideListeners, TraceHoldsTheRequestsServedDuringItsWindow) {
-  ASSERT_NO_FATAL_FAILURE(start(dev_block(side_port())));
+  ASSERT_NO_FATAL_FAILURE(start_side([](std::uint16_t p) { return dev_block(p); }));
   RawClient tracer(side_port());
   tracer.send(request("GET", "/debug/pprof/trace?seconds=1"));
   // Requests until the trace comes back; those that end inside the window
@@ -278,8 +316,9 @@ TEST_F(SideListeners, TraceHoldsTheRequestsServedDuringItsWindow) {
 }
 
 TEST_F(SideListeners, MetricsListenerServesTheDefaultTable) {
-  ASSERT_NO_FATAL_FAILURE(
-      start(fmt::format("Prometheus:\n  Host: 127.0.0.1\n  Port: {}\n", side_port())));
+  ASSERT_NO_FATAL_FAILURE(start_side([](std::uint16_t p) {
+    return fmt::format("Prometheus:\n  Host: 127.0.0.1\n  Port: {}\n", p);
+  }));
   EXPECT_TRUE(process_->wait_for_line(
       Stream::out,
       fmt::format("\"content\":\"Starting prometheus agent at 127.0.0.1:{}\"", side_port())));
@@ -320,10 +359,9 @@ TEST_F(SideListeners, MetricsListenerServesTheDefaultTable) {
 TEST_F(SideListeners, AMetricsPathTheTableRefusesIsALoggedFailureAndNoListener) {
   for (const char* path : {"/debug/vars", "/debug/pprof/", "\"\""}) {
     SCOPED_TRACE(path);
-    side_port_ = free_port();
-    ASSERT_NO_FATAL_FAILURE(start(
-        fmt::format("Prometheus:\n  Host: 127.0.0.1\n  Port: {}\n  Path: {}\n", side_port(), path),
-        false));
+    // The port is never bound: the path is refused first.
+    ASSERT_NO_FATAL_FAILURE(start(fmt::format(
+        "Prometheus:\n  Host: 127.0.0.1\n  Port: {}\n  Path: {}\n", free_port(), path)));
     auto entry = process_->wait_for_line(Stream::err, "metrics path: route pattern");
     ASSERT_TRUE(entry) << process_->text(Stream::err);
     // The entry carries the stack of the failure (frames, one per line).

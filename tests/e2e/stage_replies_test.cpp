@@ -92,9 +92,13 @@ TEST_F(StageReplies, AFailingHandlerIsAnsweredWellWithinAShortDeadline) {
 
 // The deadline counts from the request's entry into the deadline stage; a
 // handler that is still waiting then is cut short, and nothing it set
-// reaches the client. The same handler done in time keeps its reply.
+// reaches the client. The same handler done in time keeps its reply. The
+// deadline is far beyond the in-time handler's 20 ms, and the late reply
+// has a tenth of it (half a second) before the write time-out closes the
+// connection, so a busy machine delays the replies without changing them.
 TEST_F(StageReplies, AHandlerPastTheDeadlineGets503RequestTimeoutWithoutItsHeaders) {
-  ASSERT_NO_FATAL_FAILURE(serve_test("Timeout: 200\n"));
+  const std::chrono::milliseconds timeout(5000 * kSlowdown);
+  ASSERT_NO_FATAL_FAILURE(serve_test("Timeout: " + std::to_string(timeout.count()) + "\n"));
   auto in_time = exchange(post("/test/slow?ms=20", ""));
   ASSERT_TRUE(in_time);
   EXPECT_EQ(in_time->status, 200);
@@ -102,18 +106,23 @@ TEST_F(StageReplies, AHandlerPastTheDeadlineGets503RequestTimeoutWithoutItsHeade
   EXPECT_EQ(in_time->header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(in_time->body, "done");
 
+  auto client = connect();
   auto started = Clock::now();
-  auto late = exchange(post("/test/slow?ms=5000", ""));
+  client.send(post("/test/slow?ms=60000", ""));
+  auto late = client.read_response(false, timeout + kBound);
   auto took = Clock::now() - started;
-  ASSERT_TRUE(late);
+  ASSERT_TRUE(late) << "no reply; standard error:\n" << process().text(Stream::err);
   EXPECT_EQ(late->status, 503);
   EXPECT_EQ(late->body, "Request Timeout");
   EXPECT_EQ(late->header("X-Test"), std::nullopt);
-  EXPECT_GE(took, std::chrono::milliseconds(200));
-  EXPECT_LT(took, std::chrono::milliseconds(4000));
+  EXPECT_GE(took, timeout);
+  EXPECT_LT(took, std::chrono::milliseconds(55000)) << "the reply waited for the handler";
 
-  EXPECT_THAT(process().wait_for_line(Stream::err, "ms=5000").value_or(""),
-              MatchesRegex(R"(.*"content":"\[HTTP\] 503 - POST /test/slow\?ms=5000 - )"
+  // Past 500 ms a slow entry comes first; the access entry carries the dump.
+  EXPECT_THAT(process()
+                  .wait_for_line(Stream::err, R"( - \nPOST /test/slow?ms=60000 HTTP/1.1)")
+                  .value_or(""),
+              MatchesRegex(R"(.*"content":"\[HTTP\] 503 - POST /test/slow\?ms=60000 - )"
                            R"(127\.0\.0\.1:[0-9]+ - \\n.*"level":"error".*)"));
 }
 

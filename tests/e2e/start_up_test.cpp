@@ -131,6 +131,9 @@ TEST_F(StartUp, HostileFilesFailCleanly) {
   }
   std::string dotted = "a";
   for (int i = 0; i < 200000; ++i) dotted += ".a";
+  // One byte over the 1 MiB cap.
+  std::string big = "Name: s\n#";
+  big.resize((1 << 20) + 1, 'x');
   struct Case {
     std::string file;
     std::string content;
@@ -146,8 +149,7 @@ TEST_F(StartUp, HostileFilesFailCleanly) {
            Case{"bomb.yaml", alias_bomb(20), "document too large: "},
            Case{"dup.yaml", "Name: a\nPort: 1\nName: b\n",
                 "yaml-cpp: error at line 3, column 1: duplicate mapping key \"Name\""},
-           Case{"big.yaml", "Name: s\n#" + std::string(100 << 20, 'x'),
-                "read big.yaml: file larger than 1048576 bytes"},
+           Case{"big.yaml", big, "read big.yaml: file larger than 1048576 bytes"},
        }) {
     SCOPED_TRACE(c.file);
     write(c.file, c.content);

@@ -1,5 +1,6 @@
 #include "tests/e2e/tolvaran_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,6 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -47,15 +51,29 @@ bool runs(pid_t pid, const std::string& binary) {
   return !ec && exe == wanted;
 }
 
-// The local ports of the listening TCP sockets that the process holds, once
-// it runs `binary`. /proc/<pid>/net/tcp lists the whole network namespace,
-// so a socket counts only when its inode is one of the process's own
-// descriptors.
-std::vector<std::uint16_t> listening_ports_of(pid_t pid, const std::string& binary) {
-  std::vector<std::uint16_t> ports;
-  if (!runs(pid, binary)) return ports;
+// The local address of a /proc/net/tcp{,6} line ("0100007F" or 32 hex
+// digits): 32-bit words in the kernel's byte order, as text.
+std::string address_text(const std::string& hex) {
+  unsigned char bytes[16] = {};
+  const std::size_t words = hex.size() / 8;
+  if (words != 1 && words != 4) return hex;
+  for (std::size_t i = 0; i < words; ++i) {
+    auto word = static_cast<std::uint32_t>(std::stoul(hex.substr(8 * i, 8), nullptr, 16));
+    std::memcpy(bytes + 4 * i, &word, sizeof word);
+  }
+  char text[INET6_ADDRSTRLEN] = {};
+  inet_ntop(words == 1 ? AF_INET : AF_INET6, bytes, text, sizeof text);
+  return text;
+}
+
+// The listening TCP sockets that the process holds, once it runs `binary`.
+// /proc/<pid>/net/tcp lists the whole network namespace, so a socket
+// counts only when its inode is one of the process's own descriptors.
+std::vector<ListeningSocket> listening_sockets_of(pid_t pid, const std::string& binary) {
+  std::vector<ListeningSocket> sockets;
+  if (!runs(pid, binary)) return sockets;
   std::set<unsigned long> inodes = socket_inodes(pid);
-  if (inodes.empty()) return ports;
+  if (inodes.empty()) return sockets;
   for (const char* table : {"tcp", "tcp6"}) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
     std::string line;
@@ -67,11 +85,25 @@ std::vector<std::uint16_t> listening_ports_of(pid_t pid, const std::string& bina
       fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
           timeout >> inode;
       constexpr const char* kListen = "0A";
-      if (state == kListen && inodes.contains(inode)) {
-        auto port =
-            static_cast<std::uint16_t>(std::stoul(local.substr(local.rfind(':') + 1), nullptr, 16));
-        if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+      if (state != kListen || !inodes.contains(inode)) continue;
+      const std::size_t colon = local.rfind(':');
+      ListeningSocket socket{
+          address_text(local.substr(0, colon)),
+          static_cast<std::uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16))};
+      if (std::find(sockets.begin(), sockets.end(), socket) == sockets.end()) {
+        sockets.push_back(std::move(socket));
       }
+    }
+  }
+  return sockets;
+}
+
+// The local ports of the listening TCP sockets that the process holds.
+std::vector<std::uint16_t> listening_ports_of(pid_t pid, const std::string& binary) {
+  std::vector<std::uint16_t> ports;
+  for (const ListeningSocket& socket : listening_sockets_of(pid, binary)) {
+    if (std::find(ports.begin(), ports.end(), socket.port) == ports.end()) {
+      ports.push_back(socket.port);
     }
   }
   return ports;
@@ -152,18 +184,34 @@ std::uint16_t TolvaranProcess::wait_listening(std::chrono::milliseconds bound) {
 }
 
 bool TolvaranProcess::wait_listening_on(std::uint16_t port, std::chrono::milliseconds bound) {
+  return wait_bound(port, bound) == Bind::listening;
+}
+
+TolvaranProcess::Bind TolvaranProcess::wait_bound(std::uint16_t port,
+                                                  std::chrono::milliseconds bound) {
   auto deadline = Clock::now() + bound;
+  const std::string taken = ":" + std::to_string(port) + ": bind: " + std::strerror(EADDRINUSE);
   for (;;) {
     std::vector<std::uint16_t> ports = listening_ports_of(pid_, binary_);
-    if (std::find(ports.begin(), ports.end(), port) != ports.end()) return true;
+    if (std::find(ports.begin(), ports.end(), port) != ports.end()) return Bind::listening;
+    // Looked at before reading: an error written before the process ended
+    // is in the file by then.
     pollfd p{pidfd_, POLLIN, 0};
+    bool ended = poll(&p, 1, 0) > 0;
+    if (text(Stream::err).find(taken) != std::string::npos) return Bind::taken;
     auto step = std::min(left_until(deadline), std::chrono::milliseconds(5));
-    if (step.count() == 0 || poll(&p, 1, static_cast<int>(step.count())) != 0) return false;
+    if (ended || step.count() == 0 || poll(&p, 1, static_cast<int>(step.count())) != 0) {
+      return text(Stream::err).find(taken) != std::string::npos ? Bind::taken : Bind::not_listening;
+    }
   }
 }
 
 std::vector<std::uint16_t> TolvaranProcess::listening_ports() const {
   return listening_ports_of(pid_, binary_);
+}
+
+std::vector<ListeningSocket> TolvaranProcess::listening_sockets() const {
+  return listening_sockets_of(pid_, binary_);
 }
 
 std::filesystem::path TolvaranProcess::capture(Stream stream) const {
@@ -237,6 +285,34 @@ std::uint16_t free_port() {
   // process under test to bind.
   hosting::testing::HeldPort held;
   return held.port();
+}
+
+std::vector<std::uint16_t> start_on_free_ports(std::optional<TolvaranProcess>& process,
+                                               std::size_t count, const Configure& configure,
+                                               const std::filesystem::path& cwd,
+                                               const std::string& binary) {
+  constexpr int kAttempts = 5;
+  for (int attempt = 1;; ++attempt) {
+    // Held together, so that the ports differ from one another.
+    std::vector<std::uint16_t> ports;
+    {
+      std::deque<hosting::testing::HeldPort> held(count);
+      for (const auto& h : held) ports.push_back(h.port());
+    }
+    process.reset();
+    process.emplace(configure(ports), cwd, binary);
+    bool lost_one = false;
+    for (std::uint16_t port : ports) {
+      TolvaranProcess::Bind bind = process->wait_bound(port);
+      if (bind == TolvaranProcess::Bind::not_listening) return {};
+      if (bind == TolvaranProcess::Bind::taken) {
+        lost_one = true;
+        break;
+      }
+    }
+    if (!lost_one) return ports;
+    if (attempt == kAttempts) return {};
+  }
 }
 
 std::string post(std::string_view target, std::string_view headers, std::string_view body) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,14 @@ constexpr int kSlowdown = 1;
 
 enum class Stream { out, err };
 
+// A listening TCP socket: its local address as text ("127.0.0.1", "::")
+// and its port.
+struct ListeningSocket {
+  std::string address;
+  std::uint16_t port = 0;
+  bool operator==(const ListeningSocket&) const = default;
+};
+
 class TolvaranProcess {
  public:
   // Starts `binary` with `args` in `cwd`; standard output and standard
@@ -71,8 +80,16 @@ class TolvaranProcess {
   // Waits until the process listens on `port`; false when it ends first or
   // `bound` passes.
   bool wait_listening_on(std::uint16_t port, std::chrono::milliseconds bound = kBound);
+  // How a wait for the process to listen on a port ended: it listens, it
+  // reported on standard error that another socket holds the port ("...:
+  // <port>: bind: " and the text of EADDRINUSE, as an error entry or as the
+  // failure it ended with), or neither before it ended or `bound` passed.
+  enum class Bind { listening, taken, not_listening };
+  Bind wait_bound(std::uint16_t port, std::chrono::milliseconds bound = kBound);
   // Every TCP port the process listens on now.
   std::vector<std::uint16_t> listening_ports() const;
+  // Every listening TCP socket of the process now.
+  std::vector<ListeningSocket> listening_sockets() const;
 
   // Everything written to the stream so far.
   std::string text(Stream stream) const;
@@ -127,9 +144,26 @@ class ServedTest : public FileFixture {
   std::uint16_t port_ = 0;
 };
 
-// A loopback port that nothing listens on at the moment of the call, for a
-// configuration that must name its port (the side listeners).
+// A loopback port that nothing listens on at the moment of the call. It is
+// free only then: another process may bind it before the service does, so
+// a configuration that must name ports the service binds gets them from
+// start_on_free_ports.
 std::uint16_t free_port();
+
+// The arguments that start a process on the given ports (writing its
+// configuration on the way).
+using Configure = std::function<std::vector<std::string>(const std::vector<std::uint16_t>&)>;
+
+// Starts `binary` in `process` with the arguments `configure` returns for
+// `count` distinct free ports, and waits until it listens on all of them.
+// When the process reports one of them taken, it is started again on new
+// ports, a few times at most. Returns the ports it listens on; none when
+// it does not come to listen on them (the process is left for the caller's
+// report).
+std::vector<std::uint16_t> start_on_free_ports(std::optional<TolvaranProcess>& process,
+                                               std::size_t count, const Configure& configure,
+                                               const std::filesystem::path& cwd,
+                                               const std::string& binary = kBinary);
 
 // An HTTP/1.1 POST with the given extra header lines (each ending in CR LF)
 // and a body framed by Content-Length (none when `body` is empty).

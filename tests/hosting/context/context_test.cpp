@@ -114,6 +114,13 @@ TEST(Context, CopiesShareTheCancellationAndTheEarlierDeadlineWins) {
   EXPECT_EQ(c.deadline(), now + 2s);
   c.set_deadline(now + 1s);
   EXPECT_EQ(c.deadline(), now + 1s);
+
+  // A copy takes the deadline along and brings its own forward alone: an
+  // inner stage's shorter time-out does not shorten the outer one's.
+  Context inner = c;
+  inner.set_deadline(now + 500ms);
+  EXPECT_EQ(inner.deadline(), now + 500ms);
+  EXPECT_EQ(c.deadline(), now + 1s);
 }
 
 // A time-out too long for the clock is "never", not a moment that wrapped

@@ -152,6 +152,31 @@ TEST(LoadShedder, DropsOnlyWhenOverloadedOrHotAndBusy) {
             }));
 }
 
+// Busy needs the live count above max flight as well: after a burst has
+// drained, the smoothed count lags above max flight for a while, and an
+// overloaded process must still admit while no more than max flight
+// requests are actually in flight.
+TEST(LoadShedder, ALaggingSmoothedCountAloneIsNotBusy) {
+  Harness h;
+  std::vector<Shedder::Ticket> held;
+  for (int i = 0; i < 60; ++i) held.push_back(*h.shedder.admit());
+  for (int i = 0; i < 50; ++i) held[i].markFailure();
+  ASSERT_EQ(h.shedder.max_flight(), 10);
+  ASSERT_EQ(h.shedder.in_flight(), 10);
+  const double smoothed = h.shedder.smoothed_in_flight();
+  ASSERT_GE(smoothed, 11.0);
+
+  h.cpu = 1000;
+  auto at_max = h.shedder.admit();
+  EXPECT_TRUE(at_max) << "dropped with 10 in flight, which is not above a max flight of 10";
+  // Admitting moves only the live count: 11 in flight is above it.
+  EXPECT_FALSE(h.shedder.admit());
+  EXPECT_EQ(h.errors(), (std::vector<std::string>{fmt::format(
+                            "dropreq, cpu: 1000, maxPass: 1, minRt: 1000.00, hot: false, "
+                            "flying: 11, avgFlying: {:.2f}",
+                            smoothed)}));
+}
+
 // Threads admitting and marking at once leave no request counted in flight.
 TEST(LoadShedder, ConcurrentAdmissionsAndMarksBalance) {
   LoadShedder shedder(

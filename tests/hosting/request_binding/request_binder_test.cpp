@@ -231,17 +231,20 @@ TEST(BindRequest, ACancelledRequestStopsReadingItsBody) {
   EXPECT_LT(body_of(r).handed_out(), body.size() / 2);
 }
 
+// The limit is written out rather than taken from the binder, so a wrong
+// constant there fails here.
 TEST(BindRequest, JsonBodyIsReadNoFurtherThanItsLimit) {
-  std::string padding(kMaxJsonBodyBytes, ' ');
+  constexpr std::size_t kLimit = 8'388'608;  // 8 MiB
+  std::string padding(kLimit, ' ');
   auto fits = post(std::string(kBody) + padding, kJson);
   EXPECT_EQ(bind_text(fits), "");
-  EXPECT_EQ(body_of(fits).handed_out(), kMaxJsonBodyBytes);
+  EXPECT_EQ(body_of(fits).handed_out(), kLimit);
 
-  std::string cut = R"({"name":")" + std::string(kMaxJsonBodyBytes, 'x') + R"("})";
+  std::string cut = R"({"name":")" + std::string(kLimit, 'x') + R"("})";
   auto too_long = post(cut, kJson);
   std::string got = bind_text(too_long);
-  EXPECT_EQ(body_of(too_long).handed_out(), kMaxJsonBodyBytes);
-  std::string prefix = "string: `" + cut.substr(0, kMaxJsonBodyBytes) + "`, error: `";
+  EXPECT_EQ(body_of(too_long).handed_out(), kLimit);
+  std::string prefix = "string: `" + cut.substr(0, kLimit) + "`, error: `";
   EXPECT_TRUE(got.starts_with(prefix)) << got.substr(0, 40);
 }
 
