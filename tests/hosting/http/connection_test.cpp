@@ -4,13 +4,20 @@
 
 #include "hosting/http/connection.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -121,16 +128,38 @@ class Served {
 
   RawClient connect() {
     RawClient client(acceptor_.local_endpoint().port());
+    serve_accepted();
+    return client;
+  }
+  // A blocking client socket of the test's own, for when every error of
+  // every call matters; -1 when the connect failed.
+  int connect_fd() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(acceptor_.local_endpoint().port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval bound{5, 0};  // a server that hangs fails the test instead of hanging it
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      if (fd >= 0) ::close(fd);
+      return -1;
+    }
+    serve_accepted();
+    return fd;
+  }
+  Seen& seen() { return *seen_; }
+
+ private:
+  void serve_accepted() {
     tcp::socket socket(ioc_);
     acceptor_.accept(socket);
     asio::post(ioc_, [socket = std::move(socket), state = state_]() mutable {
       detail::start_connection(std::move(socket), state);
     });
-    return client;
   }
-  Seen& seen() { return *seen_; }
 
- private:
   std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
   std::shared_ptr<detail::ServeState> state_ = std::make_shared<detail::ServeState>();
   asio::io_context ioc_{1};
@@ -309,21 +338,36 @@ TEST(Connection, BodyKeptPastItsRequestIsClosed) {
 
 // The server answers before the client has sent its large body and closes:
 // it reads on and drops the rest for a while rather than resetting the
-// connection, which would destroy the reply before the client reads it.
+// connection, so the client can send its body out and then read the whole
+// reply (a client whose send fails may never read it).
 TEST(Connection, ReplySentBeforeALargeBodyEndsSurvivesTheClose) {
   Served s;
-  auto c = s.connect();
+  const int fd = s.connect_fd();
+  ASSERT_GE(fd, 0);
   const std::size_t size = 16 << 20;  // more than the sockets' buffers hold
   std::string request =
       fmt::format("POST /refuse HTTP/1.1\r\nHost: t\r\nContent-Length: {}\r\n\r\n", size);
   request.append(size, 'x');
-  c.send(request);  // blocks until the server has read or dropped nearly all of it
-  auto r = c.read_response();
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 413);
-  EXPECT_EQ(r->header("Connection"), "close");
-  EXPECT_EQ(r->body, "too large");
-  EXPECT_TRUE(c.wait_closed());
+  std::string_view rest = request;
+  while (!rest.empty()) {
+    ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    ASSERT_GT(n, 0) << "the request could not be sent out: " << std::strerror(errno);
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  std::string reply;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    ASSERT_GE(n, 0) << "the reply ended in an error: " << std::strerror(errno);
+    if (n == 0) break;
+    reply.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 413 Payload Too Large\r\n")) << reply;
+  EXPECT_NE(reply.find("\r\nConnection: close\r\n"), std::string::npos) << reply;
+  EXPECT_TRUE(reply.ends_with("\r\n\r\ntoo large")) << reply;
 }
 
 }  // namespace
