@@ -9,4 +9,18 @@ namespace hosting::http {
 // accept until the connection is closed and its last task has ended.
 std::int64_t open_connections() noexcept;
 
+namespace detail {
+
+// Counts its connection among the open ones for as long as it lives; one
+// atomic add when a connection starts and one when it ends.
+class OpenConnectionMark {
+ public:
+  OpenConnectionMark() noexcept;
+  ~OpenConnectionMark();
+  OpenConnectionMark(const OpenConnectionMark&) = delete;
+  OpenConnectionMark& operator=(const OpenConnectionMark&) = delete;
+};
+
+}  // namespace detail
+
 }  // namespace hosting::http
