@@ -1,7 +1,7 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,18 +40,9 @@ struct FieldPlan {
   Value record_list_default;
   Status list_default_error;
 
-  // RecordList fields: the element's plan, found on first use since a record
-  // may hold a list of its own type.
-  const RecordPlan& element_plan(const MapperSettings& settings) const;
-
- private:
-  // Movable while the plan is being built; shared only once published.
-  struct Slot {
-    std::atomic<const RecordPlan*> plan{nullptr};
-    Slot() = default;
-    Slot(Slot&& other) noexcept : plan(other.plan.load(std::memory_order_relaxed)) {}
-  };
-  mutable Slot element_plan_;
+  // RecordList fields: the element's plan (a record may hold a list of its
+  // own type: then it is the record's own plan).
+  const RecordPlan* element = nullptr;
 };
 
 // A record type as one mapper sees it: the fields that take part, in order
@@ -65,10 +56,22 @@ struct RecordPlan {
   Status required_error;
 };
 
-// The plan of `info` for a mapper with `settings`, built on first use and kept
-// for the life of the process. Safe to call from any number of threads; a
-// hit costs one atomic load and a short scan, no lock.
-const RecordPlan& plan_for(const RecordInfo& info, const MapperSettings& settings);
+// The plans of a record type and of every record type reachable from it, as
+// a mapper with `settings` sees them, built at once: filling then does
+// lookups only. Made once and only read afterwards, so any number of threads
+// may fill with one plan at once. The plans stay where they are when the
+// MappingPlan moves. Keeps no cache: who fills often keeps the plan.
+class MappingPlan {
+ public:
+  MappingPlan(const RecordInfo& info, const MapperSettings& settings);
+
+  const RecordPlan& root() const noexcept { return *plans_.front(); }
+  const MapperSettings& settings() const noexcept { return settings_; }
+
+ private:
+  MapperSettings settings_;
+  std::vector<std::unique_ptr<RecordPlan>> plans_;  // the root's first
+};
 
 // How a walk of a record's plan may look up a key of the map it reads.
 enum class KeyLookup : std::uint8_t {
@@ -79,7 +82,7 @@ enum class KeyLookup : std::uint8_t {
 
 // Whether a walk of `plan` may look a key up outside the map it is given (a
 // field that inherits from enclosing maps), here or in any record below it.
-bool reaches_out(const RecordPlan& plan, const MapperSettings& settings);
+bool reaches_out(const RecordPlan& plan);
 
 // Hands `visit` each key of the map given to a walk of `plan` that the walk
 // may look up (embedded records read the same map), with how, and for

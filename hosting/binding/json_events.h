@@ -1,7 +1,9 @@
 #pragma once
 
-// Private to hosting/binding: the pieces that the readers built on Boost.JSON's
-// event parser share. Not for other modules (it brings Boost.JSON with it).
+// The pieces that the readers built on Boost.JSON's event parser share: the
+// JSON reader here and the request binder's body decoder. It brings
+// Boost.JSON with it: include it from sources only, of targets that link
+// Boost.JSON themselves.
 
 #include <boost/json/basic_parser.hpp>
 #include <cstddef>
@@ -12,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "hosting/binding/json_reader.h"
+#include "hosting/binding/json_limits.h"
 #include "hosting/binding/value.h"
 #include "hosting/common/error.h"
 

@@ -1,6 +1,7 @@
 #include "hosting/binding/mapper.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -9,9 +10,9 @@
 
 #include "hosting/binding/field_plan.h"
 #include "hosting/binding/fill_scope.h"
-#include "hosting/binding/json_body_decoder.h"
 #include "hosting/binding/json_reader.h"
 #include "hosting/binding/mapping_errors.h"
+#include "hosting/binding/packed_text_list.h"
 #include "hosting/binding/scalar_rules.h"
 #include "hosting/common/text_list.h"
 
@@ -336,7 +337,7 @@ class Filler {
     const RecordListOps& ops = *fp.info->list_ops;
     ops.resize(member, items.size());
     if (items.empty()) return {};
-    const RecordPlan& element_plan = fp.element_plan(settings_);
+    const RecordPlan& element_plan = *fp.element;
     for (std::size_t i = 0; i < items.size(); ++i) {
       const Value& item = items[i];
       if (item.is_null()) continue;
@@ -390,38 +391,19 @@ class Filler {
 
 }  // namespace
 
-Status Mapper::fill(const Value& value, const RecordInfo& info, void* record) const {
-  return fill(value, info, record, {});
-}
-
-Status Mapper::fill(const Value& value, const RecordInfo& info, void* record,
+Status Mapper::fill(const Value& value, const MappingPlan& plan, void* record,
                     std::span<const PackedListEntry> packed) const {
+  assert(plan.settings().tag == settings_.tag && plan.settings().keys == settings_.keys);
   if (value.is_map()) {
     Scope root{nullptr, {}, &value.as_map(), false};
-    return Filler(settings_, packed).walk(plan_for(info, settings_), root, record);
+    return Filler(settings_, packed).walk(plan.root(), root, record);
   }
   if (value.is_list()) return type_mismatch();
   return unsupported_type();
 }
 
-const Mapper& path_mapper() {
-  static constexpr Mapper mapper({"path", true, KeyTransform::None});
-  return mapper;
-}
-
-const Mapper& form_mapper() {
-  static constexpr Mapper mapper({"form", true, KeyTransform::None});
-  return mapper;
-}
-
-const Mapper& header_mapper() {
-  static constexpr Mapper mapper({"header", true, KeyTransform::CanonicalHeader});
-  return mapper;
-}
-
-const Mapper& json_mapper() {
-  static constexpr Mapper mapper({"json", false, KeyTransform::None});
-  return mapper;
+Status Mapper::fill(const Value& value, const RecordInfo& info, void* record) const {
+  return fill(value, plan(info), record);
 }
 
 }  // namespace hosting::binding

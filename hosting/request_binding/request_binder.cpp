@@ -2,38 +2,28 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "hosting/binding/field_plan.h"
-#include "hosting/binding/json_body_decoder.h"
 #include "hosting/binding/mapper.h"
 #include "hosting/binding/mapping_errors.h"
 #include "hosting/common/page_block.h"
 #include "hosting/http/async.h"
 #include "hosting/http/body_reader.h"
+#include "hosting/request_binding/binding_plan.h"
 #include "hosting/request_binding/form_parser.h"
+#include "hosting/request_binding/json_body_decoder.h"
 #include "hosting/request_binding/multipart_parser.h"
+#include "hosting/request_binding/source_mappers.h"
 #include "hosting/request_binding/work_slice.h"
 
 namespace hosting::request_binding {
 
-using binding::FieldKind;
-using binding::FieldPlan;
-using binding::form_mapper;
-using binding::header_mapper;
-using binding::json_mapper;
-using binding::Mapper;
 using binding::Object;
-using binding::path_mapper;
-using binding::plan_for;
 using binding::RecordInfo;
-using binding::RecordPlan;
 using binding::Value;
 
 namespace {
@@ -78,57 +68,16 @@ Value header_map(const http::Headers& headers,
   return Value::map(std::move(map));
 }
 
-// Whether any field of the plan can take a value from the form. When none
-// can, form values are checked but never collected: a large form of many
-// small pairs then costs no memory beyond its text.
-bool takes_part(const RecordPlan& plan) {
-  return std::any_of(plan.fields.begin(), plan.fields.end(), [](const FieldPlan& field) {
-    if (field.tag_error) return true;  // the mapper reports it
-    if (field.info->kind != FieldKind::Embedded) return true;
-    return field.nested != nullptr && takes_part(*field.nested);
-  });
-}
-
-// What binding needs to know of a record type beyond its plans, worked out
-// once per thread and record type.
-struct BindingFacts {
-  // The header names the record's fields look up; none when a field may
-  // look anywhere (then every header goes into the map).
-  std::optional<std::vector<std::string_view>> header_keys;
-  bool form_taken = false;  // see takes_part
-};
-
-const BindingFacts& facts_for(const RecordInfo& info) {
-  thread_local std::vector<std::pair<const RecordInfo*, std::unique_ptr<BindingFacts>>> known;
-  for (const auto& [i, facts] : known) {
-    if (i == &info) return *facts;
-  }
-  auto facts = std::make_unique<BindingFacts>();
-  const Mapper& headers = header_mapper();
-  const RecordPlan& header_plan = plan_for(info, headers.settings());
-  if (!binding::reaches_out(header_plan, headers.settings())) {
-    std::vector<std::string_view> keys;
-    binding::visit_top_keys(header_plan, [&](std::string_view key, binding::KeyLookup, FieldKind) {
-      if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
-        keys.push_back(key);
-      }
-    });
-    facts->header_keys = std::move(keys);
-  }
-  facts->form_taken = takes_part(plan_for(info, form_mapper().settings()));
-  return *known.emplace_back(&info, std::move(facts)).second;
-}
-
-http::Task<Status> bind_form(http::Request& request, const RecordInfo& info, void* record,
-                             bool collect) {
-  const Mapper& mapper = form_mapper();
+http::Task<Status> bind_form(http::Request& request, const BindingPlan& plan, void* record) {
   FormValues form;
-  if (Status failed = co_await parse_form(request, collect ? &form : nullptr)) co_return failed;
+  if (Status failed = co_await parse_form(request, plan.form_taken ? &form : nullptr)) {
+    co_return failed;
+  }
   if (may_be_multipart_form(request.headers.get("Content-Type"))) {
     auto multipart = co_await read_multipart_form(request);
     if (!multipart) co_return multipart.error();
   }
-  co_return mapper.fill(form.to_map(), info, record);
+  co_return form_mapper().fill(form.to_map(), plan.form, record);
 }
 
 bool has_json_body(const http::Request& request) {
@@ -209,11 +158,11 @@ bool stopped(const http::Request& request) { return request.context.cancelled();
 // path (bind_json), which a small body never takes.
 class JsonBodyState {
  public:
-  JsonBodyState(http::Request& request, const RecordInfo& info)
-      : request(request), decoder(json_mapper(), info) {}
+  JsonBodyState(http::Request& request, const BindingPlan& plan)
+      : request(request), decoder(plan) {}
 
   http::Request& request;
-  binding::JsonBodyDecoder decoder;
+  JsonBodyDecoder decoder;
   BodyRead read;
   // Started once the body is past its first block: a body of one block
   // (any usual request) does all its work in one stretch.
@@ -270,12 +219,12 @@ class JsonBodyState {
   }
 };
 
-http::Task<Status> bind_json(http::Request& request, const RecordInfo& info, void* record) {
-  if (!has_json_body(request)) co_return json_mapper().fill(Value::map(), info, record);
+http::Task<Status> bind_json(http::Request& request, const BindingPlan& plan, void* record) {
+  if (!has_json_body(request)) co_return json_mapper().fill(Value::map(), plan.json, record);
 
-  JsonBodyState state(request, info);
+  JsonBodyState state(request, plan);
   BodyRead& read = state.read;
-  binding::JsonBodyDecoder& decoder = state.decoder;
+  JsonBodyDecoder& decoder = state.decoder;
   Status outcome;
   const std::uint64_t declared = request.content_length.value_or(0);
   while (!outcome && read.size() < kMaxJsonBodyBytes) {
@@ -325,17 +274,16 @@ http::Task<Status> bind_json(http::Request& request, const RecordInfo& info, voi
 }  // namespace
 
 http::Task<Status> bind_request(http::Request& request, const RecordInfo& info, void* record) {
-  if (Status failed = path_mapper().fill(path_map(request), info, record)) co_return failed;
-  const BindingFacts& facts = facts_for(info);
-  if (Status failed = co_await bind_form(request, info, record, facts.form_taken)) {
+  const BindingPlan& plan = binding_plan(info);
+  if (Status failed = path_mapper().fill(path_map(request), plan.path, record)) co_return failed;
+  if (Status failed = co_await bind_form(request, plan, record)) co_return failed;
+  const auto& header_keys = plan.header_keys;
+  if (Status failed =
+          header_mapper().fill(header_map(request.headers, header_keys ? &*header_keys : nullptr),
+                               plan.header, record)) {
     co_return failed;
   }
-  const auto& header_keys = facts.header_keys;
-  if (Status failed = header_mapper().fill(
-          header_map(request.headers, header_keys ? &*header_keys : nullptr), info, record)) {
-    co_return failed;
-  }
-  co_return co_await bind_json(request, info, record);
+  co_return co_await bind_json(request, plan, record);
 }
 
 }  // namespace hosting::request_binding

@@ -23,7 +23,10 @@ inline constexpr std::size_t kMaxJsonBodyBytes = 8 * 1024 * 1024;
 // and discarded: no field binds from them.
 //
 // Stateless: any number of requests may bind at once, each into its own
-// record. `request` and `record` must outlive the returned task.
+// record. `request` and `record` must outlive the returned task; `info`
+// must live as long as the process (the static table of a describe() does):
+// what binding needs of a record type is worked out once and kept by its
+// address (binding_plan.h).
 http::Task<Status> bind_request(http::Request& request, const binding::RecordInfo& info,
                                 void* record);
 

@@ -11,11 +11,13 @@
 #include "hosting/binding/json_reader.h"
 #include "hosting/binding/record_info.h"
 #include "hosting/configload/config_mapper.h"
+#include "hosting/request_binding/source_mappers.h"
 
 namespace records {
 
 using namespace hosting::binding;
 using namespace std::chrono_literals;
+using hosting::request_binding::json_mapper;
 
 // A configuration shaped like the service's: embedded records at the top,
 // blocks with defaults, optional blocks and a list of records.
@@ -527,8 +529,8 @@ TEST(Inherit, AbsentKeysComeFromEnclosingMaps) {
   EXPECT_EQ(value->as_map().find("in")->as_map().find("labels")->as_map().size(), 1u);
 }
 
-// Plans are built on first use by whichever thread comes first; many threads
-// racing on a record type nobody has used yet must all see the same plan.
+// Many threads filling a record type nobody has used yet, each with a plan
+// of its own, all fill it alike.
 TEST(Concurrency, FirstUseFromManyThreads) {
   struct Fresh {
     std::string Name;

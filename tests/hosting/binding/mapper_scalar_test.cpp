@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "hosting/configload/config_mapper.h"
+#include "hosting/request_binding/source_mappers.h"
 #include "tests/hosting/binding/probe.h"
 
 namespace {
 
 using namespace probe;
 using hosting::configload::config_mapper;
+using hosting::request_binding::header_mapper;
+using hosting::request_binding::json_mapper;
 
 const RecordInfo& text(std::string tag, std::string_view source = "json") {
   return one_field<&Probe::Text>(source, std::move(tag));

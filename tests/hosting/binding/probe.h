@@ -16,8 +16,8 @@
 
 // A record with one member of every scalar, list and map kind, and lasting
 // one-field descriptions of it, so that a table of cases can try any tag on
-// any kind. Descriptions live as long as the process: the mapper keeps plans
-// by the description's address.
+// any kind. Descriptions live as long as the process, as the tables of a
+// describe() do.
 namespace probe {
 
 using namespace hosting::binding;

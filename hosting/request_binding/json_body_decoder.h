@@ -3,24 +3,22 @@
 #include <cstddef>
 #include <string_view>
 
-#include "hosting/binding/mapper.h"
-#include "hosting/binding/packed_text_list.h"
-#include "hosting/binding/record_info.h"
-#include "hosting/binding/value.h"
 #include "hosting/common/error.h"
 #include "hosting/common/result.h"
 
-namespace hosting::binding {
+namespace hosting::request_binding {
+
+struct BindingPlan;
 
 // Decodes the first JSON value of a text that arrives in blocks, and keeps of
 // it only what the record's fields can read: keys that no field reads are
 // checked by the decoder and dropped; a list bound for a list of texts is
-// kept packed (PackedTextList); what a scalar field would refuse whatever
+// kept packed (binding::PackedTextList); what a scalar field would refuse whatever
 // its content (a list or object) is kept as its shape only; everything else
 // as a Value tree. So a large body costs about its own size, not a tree of it.
 //
-// The outcome is the one of read_json over the whole text followed by
-// Mapper::fill: the same decoder messages (a decoding failure wins over any
+// The outcome is the one of read_json over the whole text followed by the
+// JSON mapper's fill: the same decoder messages (a decoding failure wins over any
 // mapping failure, since nothing is mapped before the value is complete),
 // later keys win over earlier ones, text after the first value is ignored.
 // Fields tagged to inherit from enclosing maps make every key kept.
@@ -32,8 +30,9 @@ namespace hosting::binding {
 // none; one decoder serves one request.
 class JsonBodyDecoder {
  public:
-  // `mapper` and `info` must outlive the decoder.
-  JsonBodyDecoder(const Mapper& mapper, const RecordInfo& info);
+  // Keeps what `plan` says; the plan must outlive the decoder (the ones of
+  // binding_plan() live as long as the process).
+  explicit JsonBodyDecoder(const BindingPlan& plan);
   ~JsonBodyDecoder();
   JsonBodyDecoder(const JsonBodyDecoder&) = delete;
   JsonBodyDecoder& operator=(const JsonBodyDecoder&) = delete;
@@ -48,7 +47,8 @@ class JsonBodyDecoder {
 
   bool done() const noexcept;
 
-  // Once done: fills `record` from what was kept, with the mapper's texts.
+  // Once done: fills `record` (of the plan's record type) from what was
+  // kept, with the JSON mapper's texts.
   Status fill(void* record);
 
   // Lets go of a bounded part of what is kept for long lists (a block of
@@ -68,13 +68,4 @@ class JsonBodyDecoder {
   alignas(std::max_align_t) std::byte storage_[kImplSize];
 };
 
-// One JSON value read from `text` for a list-of-texts field: its kind, and
-// when it is a list, its elements packed. Fails with the decoder's message.
-// Whatever follows the first value is ignored.
-struct TextListDecoding {
-  Value::Kind kind = Value::Kind::Null;
-  PackedTextList list;
-};
-Result<TextListDecoding> decode_text_list(std::string_view text);
-
-}  // namespace hosting::binding
+}  // namespace hosting::request_binding

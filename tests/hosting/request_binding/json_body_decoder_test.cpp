@@ -1,4 +1,4 @@
-#include "hosting/binding/json_body_decoder.h"
+#include "hosting/request_binding/json_body_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,13 @@
 
 #include "hosting/binding/json_reader.h"
 #include "hosting/binding/mapper.h"
+#include "hosting/request_binding/binding_plan.h"
+#include "hosting/request_binding/source_mappers.h"
 
 namespace {
 
 using namespace hosting::binding;
+using namespace hosting::request_binding;
 using hosting::Status;
 
 struct Inner {
@@ -77,7 +80,7 @@ std::string reference(const std::string& body, Rec& r) {
 }
 
 std::string decoded(const std::string& body, std::size_t block, Rec& r) {
-  JsonBodyDecoder decoder(json_mapper(), info_of<Rec>());
+  JsonBodyDecoder decoder(binding_plan(info_of<Rec>()));
   for (std::size_t at = 0; at < body.size() && !decoder.done(); at += block) {
     auto complete = decoder.feed(std::string_view(body).substr(at, block));
     if (!complete) return "decode: " + complete.error().text();
@@ -173,7 +176,7 @@ TEST(JsonBodyDecoder, KeepsALongListPackedForTheFieldToTake) {
   body.back() = ']';
   body += "}";
 
-  JsonBodyDecoder decoder(json_mapper(), info_of<Rec>());
+  JsonBodyDecoder decoder(binding_plan(info_of<Rec>()));
   auto complete = decoder.feed(body);
   ASSERT_TRUE(complete.ok() && *complete);
   Rec r;
@@ -196,7 +199,7 @@ TEST(JsonBodyDecoder, LetsGoOfLongListsInSteps) {
   for (int i = 0; i < 200'000; ++i) body += "\"abc\",";
   body.back() = ']';
   body += "}";
-  JsonBodyDecoder decoder(json_mapper(), info_of<Rec>());
+  JsonBodyDecoder decoder(binding_plan(info_of<Rec>()));
   auto complete = decoder.feed(body);
   ASSERT_TRUE(complete.ok() && *complete);
   int steps = 1;

@@ -1,4 +1,4 @@
-#include "hosting/binding/json_body_decoder.h"
+#include "hosting/request_binding/json_body_decoder.h"
 
 #include <array>
 #include <boost/json/basic_parser_impl.hpp>
@@ -11,97 +11,28 @@
 #include <utility>
 #include <vector>
 
-#include "hosting/binding/field_plan.h"
 #include "hosting/binding/json_events.h"
+#include "hosting/binding/mapper.h"
+#include "hosting/binding/packed_text_list.h"
+#include "hosting/binding/value.h"
+#include "hosting/request_binding/binding_plan.h"
+#include "hosting/request_binding/source_mappers.h"
 
-namespace hosting::binding {
+namespace hosting::request_binding {
 namespace {
 
+namespace json_events = binding::json_events;
+using binding::Object;
+using binding::PackedListEntry;
+using binding::PackedTextList;
+using binding::Value;
 using json_events::error_code;
 using json_events::string_view;
 
-// What is kept of the value of one key of the top object.
-enum class Capture : std::uint8_t {
-  Skip,      // no field reads the key
-  Shape,     // only scalar fields (or a presence test) read it: a list or
-             // object is refused whatever it holds, so only its kind is kept
-  TextList,  // only list-of-texts fields read it: a list is kept packed
-  Tree,      // anything else: the whole value
-};
-
-struct KeyCapture {
-  std::string_view key;
-  Capture capture;
-  unsigned list_fields = 0;  // list-of-texts fields that read the key
-};
-
-// Two uses of one key keep what both need.
-Capture merge(Capture a, Capture b) { return a == Capture::Skip || a == b ? b : Capture::Tree; }
-
-Capture capture_for(FieldKind kind) {
-  switch (kind) {
-    case FieldKind::Text:
-    case FieldKind::Int64:
-    case FieldKind::Int:
-    case FieldKind::Uint32:
-    case FieldKind::Float64:
-    case FieldKind::Bool:
-    case FieldKind::Duration:
-      return Capture::Shape;
-    case FieldKind::TextList:
-      return Capture::TextList;
-    default:
-      return Capture::Tree;
-  }
-}
-
-void add_key(std::vector<KeyCapture>& keys, std::string_view key, Capture capture) {
-  const unsigned list_field = capture == Capture::TextList ? 1 : 0;
-  for (KeyCapture& k : keys) {
-    if (k.key == key) {
-      k.capture = merge(k.capture, capture);
-      k.list_fields += list_field;
-      return;
-    }
-  }
-  keys.push_back({key, capture, list_field});
-}
-
-// What is kept of each key of a record's top map.
-struct KeyTable {
-  bool keep_all = false;  // a walk may look outside its own map: keep every key whole
-  std::vector<KeyCapture> keys;
-};
-
-// The table of a plan, worked out once per thread and kept for the thread's
-// life (one per record type that a thread binds). Entries never move, so a
-// decoder suspended between blocks keeps its table.
-const KeyTable& key_table(const RecordPlan& plan, const MapperSettings& settings) {
-  thread_local std::vector<std::pair<const RecordPlan*, std::unique_ptr<KeyTable>>> tables;
-  for (const auto& [p, table] : tables) {
-    if (p == &plan) return *table;
-  }
-  auto table = std::make_unique<KeyTable>();
-  table->keep_all = reaches_out(plan, settings);
-  if (!table->keep_all) {
-    visit_top_keys(plan, [&](std::string_view key, KeyLookup lookup, FieldKind kind) {
-      switch (lookup) {
-        case KeyLookup::presence:
-          return add_key(table->keys, key, Capture::Shape);
-        case KeyLookup::path:
-          return add_key(table->keys, key, Capture::Tree);
-        case KeyLookup::value:
-          return add_key(table->keys, key, capture_for(kind));
-      }
-    });
-  }
-  return *tables.emplace_back(&plan, std::move(table)).second;
-}
-
-// Event handler for Boost.JSON's basic_parser. In body mode the top value is
-// a record's map and each key's value is kept as its Capture says; in list
-// mode the top value itself is a list for a list of texts. Depth counts the
-// containers open; values inside a skipped container only move the depth.
+// Event handler for Boost.JSON's basic_parser. The top value is a record's
+// map and each key's value is kept as its Capture says; any other top value
+// gives only its kind. Depth counts the containers open; values inside a
+// skipped container only move the depth.
 class CaptureHandler {
  public:
   static constexpr std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
@@ -109,16 +40,14 @@ class CaptureHandler {
   static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
   static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
 
-  // Body mode with the keys of `table`, or list mode (table null). The table
-  // must outlive the handler.
-  CaptureHandler(const KeyTable* table, bool list_mode) : table_(table), list_mode_(list_mode) {}
+  // The table must outlive the handler.
+  explicit CaptureHandler(const JsonKeyTable* table) : table_(table) {}
 
   Value::Kind top_kind = Value::Kind::Null;
-  Object top;  // body mode: the kept keys of the top map
-  // Body mode: packed lists by key, each standing where `top` holds an
-  // empty list under that key.
+  Object top;  // the kept keys of the top map
+  // Packed lists by key, each standing where `top` holds an empty list under
+  // that key.
   std::vector<std::pair<std::string, PackedTextList>> packed;
-  PackedTextList top_list;  // list mode
   // The top value was a list or object and it is complete; the parser was
   // stopped there with an error that is not one.
   bool finished = false;
@@ -208,7 +137,7 @@ class CaptureHandler {
   bool keeps_text() const noexcept {
     if (skipping() || tree_) return false;
     if (in_packed_list()) return !packing_->has_unfit();
-    return depth_ == 1 && !list_mode_ && capture_ != Capture::Skip;
+    return depth_ == 1 && capture_ != Capture::Skip;
   }
 
   // Sets the current key and what is kept of its value. A kept key is
@@ -286,13 +215,7 @@ class CaptureHandler {
     }
     if (depth_ == 0) {
       top_kind = array ? Value::Kind::List : Value::Kind::Map;
-      if (list_mode_) {
-        if (array) {
-          start_packing(top_list);
-        } else {
-          skip();
-        }
-      } else if (array) {
+      if (array) {
         skip();
       } else {
         top.reserve(table_->keep_all ? 8 : table_->keys.size());
@@ -354,7 +277,7 @@ class CaptureHandler {
     --depth_;
     if (packing_ != nullptr && depth_ + 1 == pack_depth_) {
       packing_ = nullptr;
-      if (!list_mode_) store(Value::list(), true);
+      store(Value::list(), true);
     }
     return true;
   }
@@ -394,8 +317,7 @@ class CaptureHandler {
     top.set(key_, std::move(v));
   }
 
-  const KeyTable* table_;
-  bool list_mode_;
+  const JsonKeyTable* table_;
 
   std::size_t depth_ = 0;
   std::size_t skip_above_ = kNone;
@@ -436,11 +358,10 @@ Value of_kind(Value::Kind kind) {
 }  // namespace
 
 struct JsonBodyDecoder::Impl {
-  Impl(const Mapper& m, const RecordInfo& i, const KeyTable& table)
-      : mapper(m), info(i), parser(json_events::parse_options(), &table, false) {}
+  explicit Impl(const BindingPlan& p)
+      : plan(p), parser(json_events::parse_options(), &p.json_keys) {}
 
-  const Mapper& mapper;
-  const RecordInfo& info;
+  const BindingPlan& plan;
   Parser parser;
   Value top;
   // Where the packed lists stand in `top`; a few fit without allocating.
@@ -474,12 +395,9 @@ struct JsonBodyDecoder::Impl {
   }
 };
 
-// Only a plain walk over the top map is decoded selectively; plans that the
-// walk could take outside their own map keep every key.
-JsonBodyDecoder::JsonBodyDecoder(const Mapper& mapper, const RecordInfo& info) {
-  const RecordPlan& plan = plan_for(info, mapper.settings());
+JsonBodyDecoder::JsonBodyDecoder(const BindingPlan& plan) {
   static_assert(sizeof(Impl) <= kImplSize && alignof(Impl) <= alignof(std::max_align_t));
-  new (storage_) Impl(mapper, info, key_table(plan, mapper.settings()));
+  new (storage_) Impl(plan);
 }
 
 JsonBodyDecoder::~JsonBodyDecoder() { impl().~Impl(); }
@@ -507,7 +425,7 @@ bool JsonBodyDecoder::done() const noexcept {
 }
 
 Status JsonBodyDecoder::fill(void* record) {
-  return impl().mapper.fill(impl().top, impl().info, record, impl().lists);
+  return json_mapper().fill(impl().top, impl().plan.json, record, impl().lists);
 }
 
 bool JsonBodyDecoder::release_some() {
@@ -515,16 +433,7 @@ bool JsonBodyDecoder::release_some() {
   for (auto& [key, list] : h.packed) {
     if (!list.release_some()) return false;
   }
-  return h.top_list.release_some();
+  return true;
 }
 
-Result<TextListDecoding> decode_text_list(std::string_view text) {
-  Parser parser(json_events::parse_options(), nullptr, true);
-  error_code ec;
-  parser.write_some(false, text.data(), text.size(), ec);
-  CaptureHandler& h = parser.handler();
-  if (ec && !h.finished) return json_events::decoder_error(ec);
-  return TextListDecoding{h.top_kind, std::move(h.top_list)};
-}
-
-}  // namespace hosting::binding
+}  // namespace hosting::request_binding
