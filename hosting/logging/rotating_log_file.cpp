@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -205,13 +206,24 @@ void RotatingLogFile::resume_interrupted_compressions() {
   // An unreadable directory is reported by the next search for outdated
   // backups; there is nothing to add here.
   if (!leftovers) return;
+  std::vector<std::string> stuck;
   for (const std::string& partial : leftovers.value()) {
     if (std::remove(partial.c_str()) != 0) {
       report(FileEvent::error, fmt::format("failed to remove outdated file: {}", partial));
-      continue;
+      stuck.push_back(partial.substr(0, partial.size() - kCompressingSuffix.size()));
     }
-    std::string backup = partial.substr(0, partial.size() - kCompressingSuffix.size());
-    if (compress_ && exists(backup)) start_after_rotation(std::move(backup));
+  }
+  if (!compress_) return;
+  // Every backup still plain was left so by a run that ended before its
+  // compression was done: stopped while compressing it, before removing it
+  // after its ".gz" was complete, or while it waited its turn. Nothing else
+  // would ever compress it, and plain backups are never removed as outdated.
+  Result<std::vector<std::string>> plain = rule_->backups_ending_with("");
+  if (!plain) return;
+  for (std::string& backup : plain.value()) {
+    if (backup.ends_with(".gz") || backup.ends_with(kCompressingSuffix)) continue;
+    if (std::find(stuck.begin(), stuck.end(), backup) != stuck.end()) continue;
+    start_after_rotation(std::move(backup));
   }
 }
 
