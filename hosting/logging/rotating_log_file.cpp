@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hosting/common/regular_file.h"
 #include "hosting/logging/console_writer.h"
 #include "hosting/logging/duration_text.h"
 #include "hosting/logging/file_system.h"
@@ -35,7 +36,7 @@ Result<std::shared_ptr<RotatingLogFile>> RotatingLogFile::open(std::string file_
                                                                FileEventSink events) {
   std::string backup = rule->backup_name();
   std::int64_t size = 0;
-  int fd = ::open(file_name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  int fd = open_regular_file(file_name, O_WRONLY | O_APPEND);
   if (fd >= 0) {
     struct stat st;
     if (::fstat(fd, &st) != 0) {
@@ -46,10 +47,10 @@ Result<std::shared_ptr<RotatingLogFile>> RotatingLogFile::open(std::string file_
     size = st.st_size;
   } else if (errno == ENOENT) {
     if (Status err = make_directories(parent_directory(file_name))) return *err;
-    fd = ::open(file_name.c_str(), kCreateFlags, 0666);
-    if (fd < 0) return os_error("open", file_name);
+    fd = open_regular_file(file_name, kCreateFlags, 0666);
+    if (fd < 0) return open_error(file_name);
   } else {
-    return os_error("open", file_name);
+    return open_error(file_name);
   }
   std::shared_ptr<RotatingLogFile> file(new RotatingLogFile(std::move(file_name), std::move(rule),
                                                             compress, std::move(events), fd, size));
@@ -171,8 +172,8 @@ Status RotatingLogFile::rotate() {
     start_after_rotation(std::move(backup));
   }
   backup_name_ = rule_->backup_name();
-  int fd = ::open(file_name_.c_str(), kCreateFlags, 0666);
-  if (fd < 0) return os_error("open", file_name_);
+  int fd = open_regular_file(file_name_, kCreateFlags, 0666);
+  if (fd < 0) return open_error(file_name_);
   fd_ = fd;
   return std::nullopt;
 }

@@ -249,6 +249,26 @@ TEST_F(RotatingLogFileTest, WithoutCompressionPlainBackupsStayPlainAtStart) {
             (std::vector<std::string>{"access.log", "access.log-2023-08-15"}));
 }
 
+// Opening waits for nothing: a FIFO (which would wait for a reader) or a
+// directory in the file's place is refused with the open's error.
+TEST_F(RotatingLogFileTest, OnlyARegularFileIsOpened) {
+  const std::string fifo = dir_ / "access.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(dir_ / "error.log");
+  struct Case {
+    std::string name;
+    std::string error;
+  };
+  for (const Case& c :
+       {Case{"access.log", "not a regular file"}, Case{"error.log", "Is a directory"}}) {
+    const std::string name = dir_ / c.name;
+    auto file = RotatingLogFile::open(name, std::make_unique<DailyRotation>(rotation(c.name)),
+                                      false, file_events(*logger_));
+    ASSERT_FALSE(file.ok()) << c.name;
+    EXPECT_EQ(file.error().text(), "open " + name + ": " + c.error);
+  }
+}
+
 TEST_F(RotatingLogFileTest, MaxBackupsAndKeepDaysUnderSizeRotation) {
   for (const char* day : {"10", "11", "12", "13"}) {
     touch(std::string("access-2023-08-") + day + "T00:00:00Z.log");
