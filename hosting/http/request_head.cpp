@@ -1,5 +1,8 @@
 #include "hosting/http/request_head.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cctype>
 
 #include "hosting/common/token.h"
@@ -8,38 +11,92 @@
 namespace hosting::http {
 namespace {
 
-// A Host value is a host name, an IPv4 address or a bracketed IPv6
-// literal, with an optional port: the characters of an authority without
-// user information. Anything else (spaces, "/", controls) is refused rather
-// than passed on to handlers and logs as the server's name.
-bool valid_host(std::string_view host) {
-  for (unsigned char c : host) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
-    switch (c) {
-      case '-':
-      case '.':
-      case '_':
-      case '~':
-      case '%':
-      case ':':
-      case '[':
-      case ']':
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-        continue;
-      default:
-        return false;
-    }
+bool is_hex_digit(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// unreserved and sub-delims of RFC 3986: the characters a host name may hold
+// as they are.
+bool is_name_char(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+      return true;
+    default:
+      return false;
   }
+}
+
+// reg-name: name characters and %XX escapes. An IPv4 address is one too.
+bool valid_reg_name(std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (is_name_char(c)) continue;
+    if (c != '%' || i + 2 >= name.size() || !is_hex_digit(name[i + 1]) ||
+        !is_hex_digit(name[i + 2]))
+      return false;
+    i += 2;
+  }
+  return true;
+}
+
+// The inside of an IP-literal: an IPv6 address, or "v", a hex version, "."
+// and name characters or colons (IPvFuture).
+bool valid_ip_literal(std::string_view inside) {
+  if (!inside.empty() && (inside.front() == 'v' || inside.front() == 'V')) {
+    const auto dot = inside.find('.');
+    if (dot == std::string_view::npos || dot < 2 || dot + 1 == inside.size()) return false;
+    for (std::size_t i = 1; i < dot; ++i)
+      if (!is_hex_digit(inside[i])) return false;
+    for (std::size_t i = dot + 1; i < inside.size(); ++i) {
+      const auto c = static_cast<unsigned char>(inside[i]);
+      if (!is_name_char(c) && c != ':') return false;
+    }
+    return true;
+  }
+  if (inside.size() >= INET6_ADDRSTRLEN) return false;
+  char text[INET6_ADDRSTRLEN];
+  inside.copy(text, inside.size());
+  text[inside.size()] = '\0';
+  in6_addr address;
+  return inet_pton(AF_INET6, text, &address) == 1;
+}
+
+// A Host value is an authority without user information (RFC 9112 section
+// 3.2, RFC 3986 section 3.2): a host name, an IPv4 address or a bracketed IP
+// literal, then optionally ":" and a port of digits (possibly none). Anything
+// else is refused rather than passed on to handlers and logs as the server's
+// name.
+bool valid_host(std::string_view host) {
+  std::string_view rest;
+  if (!host.empty() && host.front() == '[') {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos || !valid_ip_literal(host.substr(1, close - 1)))
+      return false;
+    rest = host.substr(close + 1);
+  } else {
+    const auto colon = host.find(':');
+    if (!valid_reg_name(host.substr(0, colon))) return false;
+    if (colon != std::string_view::npos) rest = host.substr(colon);
+  }
+  if (rest.empty()) return true;
+  if (rest.front() != ':') return false;
+  for (char c : rest.substr(1))
+    if (c < '0' || c > '9') return false;
   return true;
 }
 

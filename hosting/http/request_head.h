@@ -32,9 +32,10 @@ struct RequestHead {
 // any handler sees a request. Returns the status to refuse it with, or none
 // when it may be served:
 //   400  a target that is not a path ("*" aside) or holds a bad escape; no
-//        Host in HTTP/1.1, more than one, or one holding characters an
-//        authority cannot; a Transfer-Encoding whose last coding is not
-//        chunked (the body could not be delimited);
+//        Host in HTTP/1.1, more than one, or one that is not an authority
+//        without user information (host or IP literal, optional digit
+//        port); a Transfer-Encoding whose last coding is not chunked (the
+//        body could not be delimited);
 //   501  a coding under chunked (gzip, chunked) that the server would not undo.
 // After a refusal `out` is left partly filled. Pure: no I/O, no clock.
 std::optional<int> request_from_head(const RequestHead& head, Request& out);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "hosting/common/regular_file.h"
+
 namespace hosting::logging {
 
 Error os_error(std::string_view op, std::string_view path) {
@@ -14,6 +16,14 @@ Error os_error(std::string_view op, std::string_view path) {
   text += path;
   text += ": ";
   text += std::strerror(errno);
+  return Error(std::move(text));
+}
+
+Error open_error(std::string_view path) {
+  std::string text("open ");
+  text += path;
+  text += ": ";
+  text += open_error_text(errno);
   return Error(std::move(text));
 }
 

@@ -10,6 +10,8 @@ namespace hosting::logging {
 
 // "<op> <path>: <system error text>" for the errno of the failed call.
 Error os_error(std::string_view op, std::string_view path);
+// "open <path>: <text>" for the errno of a failed open_regular_file().
+Error open_error(std::string_view path);
 
 // The non-empty parts joined by "/" and cleaned lexically: repeated "/" and
 // "." parts removed, ".." removing the part before it. Empty when every part

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hosting/common/regular_file.h"
 #include "hosting/logging/file_system.h"
 
 namespace hosting::logging {
@@ -58,10 +59,10 @@ struct Deflater {
 }  // namespace
 
 Status gzip_file(const std::string& source, const std::string& target, Status& source_close_error) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return os_error("open", source);
-  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.get() < 0) return os_error("open", target);
+  Fd in(open_regular_file(source, O_RDONLY));
+  if (in.get() < 0) return open_error(source);
+  Fd out(open_regular_file(target, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+  if (out.get() < 0) return open_error(target);
 
   Deflater z;
   // 15 window bits plus 16 asks zlib for the gzip wrapper.

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "hosting/common/regular_file.h"
 #include "hosting/logging/console_writer.h"
 #include "hosting/logging/duration_text.h"
 #include "hosting/logging/file_system.h"
@@ -34,7 +36,7 @@ Result<std::shared_ptr<RotatingLogFile>> RotatingLogFile::open(std::string file_
                                                                FileEventSink events) {
   std::string backup = rule->backup_name();
   std::int64_t size = 0;
-  int fd = ::open(file_name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  int fd = open_regular_file(file_name, O_WRONLY | O_APPEND);
   if (fd >= 0) {
     struct stat st;
     if (::fstat(fd, &st) != 0) {
@@ -45,10 +47,10 @@ Result<std::shared_ptr<RotatingLogFile>> RotatingLogFile::open(std::string file_
     size = st.st_size;
   } else if (errno == ENOENT) {
     if (Status err = make_directories(parent_directory(file_name))) return *err;
-    fd = ::open(file_name.c_str(), kCreateFlags, 0666);
-    if (fd < 0) return os_error("open", file_name);
+    fd = open_regular_file(file_name, kCreateFlags, 0666);
+    if (fd < 0) return open_error(file_name);
   } else {
-    return os_error("open", file_name);
+    return open_error(file_name);
   }
   std::shared_ptr<RotatingLogFile> file(new RotatingLogFile(std::move(file_name), std::move(rule),
                                                             compress, std::move(events), fd, size));
@@ -170,8 +172,8 @@ Status RotatingLogFile::rotate() {
     start_after_rotation(std::move(backup));
   }
   backup_name_ = rule_->backup_name();
-  int fd = ::open(file_name_.c_str(), kCreateFlags, 0666);
-  if (fd < 0) return os_error("open", file_name_);
+  int fd = open_regular_file(file_name_, kCreateFlags, 0666);
+  if (fd < 0) return open_error(file_name_);
   fd_ = fd;
   return std::nullopt;
 }
@@ -205,13 +207,24 @@ void RotatingLogFile::resume_interrupted_compressions() {
   // An unreadable directory is reported by the next search for outdated
   // backups; there is nothing to add here.
   if (!leftovers) return;
+  std::vector<std::string> stuck;
   for (const std::string& partial : leftovers.value()) {
     if (std::remove(partial.c_str()) != 0) {
       report(FileEvent::error, fmt::format("failed to remove outdated file: {}", partial));
-      continue;
+      stuck.push_back(partial.substr(0, partial.size() - kCompressingSuffix.size()));
     }
-    std::string backup = partial.substr(0, partial.size() - kCompressingSuffix.size());
-    if (compress_ && exists(backup)) start_after_rotation(std::move(backup));
+  }
+  if (!compress_) return;
+  // Every backup still plain was left so by a run that ended before its
+  // compression was done: stopped while compressing it, before removing it
+  // after its ".gz" was complete, or while it waited its turn. Nothing else
+  // would ever compress it, and plain backups are never removed as outdated.
+  Result<std::vector<std::string>> plain = rule_->backups_ending_with("");
+  if (!plain) return;
+  for (std::string& backup : plain.value()) {
+    if (backup.ends_with(".gz") || backup.ends_with(kCompressingSuffix)) continue;
+    if (std::find(stuck.begin(), stuck.end(), backup) != stuck.end()) continue;
+    start_after_rotation(std::move(backup));
   }
 }
 

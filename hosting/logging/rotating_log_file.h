@@ -50,8 +50,9 @@ class RotatingLogFile final : public LogWriter {
   // Opens the file for appending, or creates it (and its directory) when it
   // does not exist, and starts the writer thread. What an interrupted
   // compression of one of its backups left behind is cleared up: the partial
-  // file is removed and, when compressing, the backup (still there, as it is
-  // removed only after its ".gz" is complete) is compressed again.
+  // file is removed and, when compressing, every backup still plain (one
+  // being compressed is removed only after its ".gz" is complete; one still
+  // waiting was not begun) is compressed.
   static Result<std::shared_ptr<RotatingLogFile>> open(std::string file_name,
                                                        std::unique_ptr<RotationRule> rule,
                                                        bool compress, FileEventSink events);

@@ -200,27 +200,8 @@ std::string demangle(std::string_view name) {
   return status == 0 && demangled ? std::string(demangled.get()) : text;
 }
 
-}  // namespace
-
-std::string current_stack() {
-  const SymbolTable& table = SymbolTable::get();
-  void* frames[kMaxFrames + 1];
-  const int n = ::backtrace(frames, kMaxFrames + 1);
-  // Skips everything up to and including this function's own frame: a
-  // sanitizer's interceptor of backtrace() may stand before it. A return
-  // address points after its call; one byte back lies inside the calling
-  // instruction, hence in the caller's function even when the call was its
-  // last instruction.
-  int first = 1;
-  if (auto self = table.find(reinterpret_cast<std::uintptr_t>(&current_stack))) {
-    for (int i = 0; i < n; ++i) {
-      auto symbol = table.find(reinterpret_cast<std::uintptr_t>(frames[i]) - 1);
-      if (symbol && symbol->start == self->start) {
-        first = i + 1;
-        break;
-      }
-    }
-  }
+// Writes frames[first..n) one a line, numbered from 0.
+std::string format_frames(const SymbolTable& table, void* const* frames, int first, int n) {
   std::string out;
   for (int i = first; i < n; ++i) {
     const auto pc = reinterpret_cast<std::uintptr_t>(frames[i]) - 1;
@@ -233,6 +214,35 @@ std::string current_stack() {
     }
   }
   return out;
+}
+
+// The index after the frame that lies in `function`, or `otherwise` when none
+// does: a sanitizer's interceptor of backtrace() may stand before it. A
+// return address points after its call; one byte back lies inside the
+// calling instruction, hence in the caller's function even when the call was
+// its last instruction.
+int after_frame_of(const SymbolTable& table, std::uintptr_t function, void* const* frames, int n,
+                   int otherwise) {
+  if (auto self = table.find(function)) {
+    for (int i = 0; i < n; ++i) {
+      auto symbol = table.find(reinterpret_cast<std::uintptr_t>(frames[i]) - 1);
+      if (symbol && symbol->start == self->start) return i + 1;
+    }
+  }
+  return otherwise;
+}
+
+}  // namespace
+
+std::string current_stack() {
+  void* frames[kMaxFrames + 1];
+  const int n = ::backtrace(frames, kMaxFrames + 1);
+  return stack_text(frames, n, reinterpret_cast<std::uintptr_t>(&current_stack));
+}
+
+std::string stack_text(void* const* frames, int n, std::uintptr_t function) {
+  const SymbolTable& table = SymbolTable::get();
+  return format_frames(table, frames, after_frame_of(table, function, frames, n, 1), n);
 }
 
 std::optional<std::string> symbol_name(std::uintptr_t pc) {

@@ -11,6 +11,11 @@ namespace hosting::logging {
 // the symbol table is loaded once per process.
 std::string current_stack();
 
+// `frames` (return addresses, innermost first, as backtrace() gives them)
+// in the form of current_stack(), from the frame after the one that lies in
+// `function` (from the second frame when none does).
+std::string stack_text(void* const* frames, int n, std::uintptr_t function);
+
 // The demangled name of the function that holds the code address `pc` of
 // this process, from the same symbol table; none when no symbol covers it.
 std::optional<std::string> symbol_name(std::uintptr_t pc);

@@ -12,8 +12,9 @@ namespace hosting::pipeline {
 // stops here, is written as a request error entry with its text and a
 // stack, and becomes status 500 with an empty body.
 //
-// The stack is the one at the guard: C++ unwinds the failing frames before
-// the guard sees the exception, and the thrower's stack is not kept.
+// The stack is the one recorded where the failure was thrown (C++ has
+// unwound those frames by the time the guard sees the exception); the
+// guard's own stack stands in when the throw was not recorded.
 // Thread safety: one instance serves all requests of its route at once.
 class RecoverStage {
  public:

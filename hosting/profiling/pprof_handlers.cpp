@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,9 +61,13 @@ std::chrono::seconds window(std::string_view raw_query, long fallback) {
   return std::chrono::seconds(fallback);
 }
 
-http::Task<void> sleep_for(std::chrono::seconds span) {
-  http::Event never;
-  co_await never.wait_until(http::Event::Clock::now() + span);
+// Waits out the window, or less when the client goes away (the request's
+// context is cancelled): a window nobody waits for any more must not keep
+// the one profile or trace the process takes at a time.
+http::Task<void> window_of(std::chrono::seconds span, http::Request& r) {
+  auto gone = std::make_shared<http::Event>();
+  r.context.cancellation().on_cancel([gone] { gone->set(); });
+  co_await gone->wait_until(http::Event::Clock::now() + span);
 }
 
 const char* const kIndexRows[][2] = {
@@ -196,7 +201,7 @@ http::Task<void> serve_cpu_profile(http::ResponseWriter& w, http::Request& r) {
     write_plain(w, 500, "Could not enable CPU profiling: the profiler did not start\n");
     co_return;
   }
-  co_await sleep_for(span);
+  co_await window_of(span, r);
   // The profile is small and this runs on a side listener's own thread, not
   // on one of the API's: reading it back in place is fine.
   std::string profile = run.finish();
@@ -297,7 +302,7 @@ std::string trace_json(const RequestJournal::Trace& trace) {
     }
     next();
     out += "{\"name\":";
-    logging::append_json_string(out, entry.name);
+    logging::append_json_string(out, entry.name());
     out += fmt::format(
         ",\"cat\":\"request\",\"ph\":\"X\",\"ts\":{},\"dur\":{},\"pid\":{},\"tid\":{},"
         "\"args\":{{\"status\":{}}}}}",
@@ -327,7 +332,7 @@ http::Handler trace_handler(RequestJournal& journal) {
                   "ends\n");
       co_return;
     }
-    co_await sleep_for(span);
+    co_await window_of(span, r);
     std::string body = trace_json(run.finish());
     w.header().set("Content-Type", "application/json");
     w.header().set("Content-Disposition", "attachment; filename=\"trace.json\"");

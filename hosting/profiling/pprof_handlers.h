@@ -22,8 +22,9 @@ http::Handler pprof_index_handler();
 http::Handler cmdline_handler();
 
 // A CPU profile of the whole process, in gperftools' format, taken over
-// "seconds" (default 30) without holding the serving thread. One profile
-// at a time: a second request meanwhile gets 500 with a text that says so.
+// "seconds" (default 30), or until the client goes away, without holding the
+// serving thread. One profile at a time: a second request meanwhile gets 500
+// with a text that says so.
 http::Handler cpu_profile_handler();
 
 // The remote symbol lookup of pprof tools: "num_symbols: 1", then for each
@@ -32,8 +33,9 @@ http::Handler cpu_profile_handler();
 http::Handler symbol_handler();
 
 // The requests that `journal`'s routes serve during the next "seconds"
-// (default 1), as Chrome trace-event JSON (Perfetto, chrome://tracing). One
-// trace at a time, like the CPU profile.
+// (default 1), or until the client goes away, as Chrome trace-event JSON
+// (Perfetto, chrome://tracing); at most RequestJournal::kTraceLimit of them.
+// One trace at a time, like the CPU profile.
 http::Handler trace_handler(RequestJournal& journal = request_journal());
 
 // The five profiling paths and their handlers, in the order below.

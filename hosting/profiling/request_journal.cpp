@@ -77,7 +77,7 @@ void RequestJournal::add_to_trace(const RouteJournal& route, const ServedRequest
     ++trace_.dropped;
     return;
   }
-  trace_.entries.push_back({route.method() + " " + route.path(), request});
+  trace_.entries.push_back({&route, request});
 }
 
 RequestJournal& request_journal() {

@@ -63,9 +63,11 @@ class RouteJournal {
 class RequestJournal {
  public:
   static constexpr std::size_t kRecentPerRoute = 10;
-  // A trace of a busy process stops growing here; the reply says how many
-  // requests it left out.
-  static constexpr std::size_t kTraceLimit = 200000;
+  // A trace of a busy process stops growing here, so that one trace holds
+  // at most a few MiB (see the check below the class) whatever its window;
+  // the reply says how many requests it left out. A busy API serves this
+  // many requests in about a second.
+  static constexpr std::size_t kTraceLimit = 100000;
 
   // The journal of a route; the same route and method give the same one.
   RouteJournal& route(const std::string& path, const std::string& method);
@@ -77,8 +79,10 @@ class RequestJournal {
   struct Trace {
     std::chrono::steady_clock::time_point began;
     struct Entry {
-      std::string name;  // "METHOD /route"
+      const RouteJournal* route;  // routes live as long as the journal
       ServedRequest request;
+      // "METHOD /route"
+      std::string name() const { return route->method() + " " + route->path(); }
     };
     std::vector<Entry> entries;
     std::size_t dropped = 0;
@@ -102,6 +106,9 @@ class RequestJournal {
   std::mutex trace_mutex_;
   Trace trace_;
 };
+
+// The entries of a full trace, with the slack of the vector's growth.
+static_assert(sizeof(RequestJournal::Trace::Entry) * RequestJournal::kTraceLimit * 2 <= 16 << 20);
 
 // The process's journal, fed by every route pipeline.
 RequestJournal& request_journal();

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <boost/json.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/tolvaran_process.h"
@@ -286,6 +288,46 @@ TEST_F(SideListeners, OneCpuProfileAtATime) {
   EXPECT_EQ(head[4], 0u);
   EXPECT_EQ(b->status, 500);
   EXPECT_NE(b->body.find("another CPU profile is being taken"), std::string::npos) << b->body;
+}
+
+// A client that asks for a long window and goes away ends it: the next
+// request gets its profile or trace instead of "another ... is being taken"
+// until the long window would have run out. Both side listeners serve both.
+TEST_F(SideListeners, AWindowEndsWhenItsClientGoesAway) {
+  for (const char* block : {"DevServer:\n  Host: 127.0.0.1\n  Port: {}\n",
+                            "Prometheus:\n  Host: 127.0.0.1\n  Port: {}\n"}) {
+    SCOPED_TRACE(block);
+    ASSERT_NO_FATAL_FAILURE(start_side(
+        [block](std::uint16_t p) { return fmt::format(fmt::runtime(block), p); }));
+    for (const char* path : {"/debug/pprof/profile", "/debug/pprof/trace"}) {
+      SCOPED_TRACE(path);
+      const std::string busy = std::string(path) == "/debug/pprof/profile"
+                                   ? "another CPU profile is being taken"
+                                   : "another trace is being taken";
+      {
+        RawClient leaving(side_port());
+        leaving.send(request("GET", std::string(path) + "?seconds=3600"));
+        // Its window is open once another request is turned away.
+        std::optional<RawResponse> refused;
+        for (int i = 0; i < 200; ++i) {
+          refused = side("GET", std::string(path) + "?seconds=1");
+          if (refused && refused->status == 500) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(refused);
+        ASSERT_EQ(refused->status, 500);
+        EXPECT_NE(refused->body.find(busy), std::string::npos) << refused->body;
+      }  // the client closes its connection without waiting for the reply
+      std::optional<RawResponse> next;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20 * kSlowdown);
+      do {
+        next = side("GET", std::string(path) + "?seconds=1");
+      } while (next && next->status == 500 && std::chrono::steady_clock::now() < until);
+      ASSERT_TRUE(next);
+      EXPECT_EQ(next->status, 200) << next->body;
+    }
+    process_.reset();
+  }
 }
 
 TEST_F(SideListeners, TraceHoldsTheRequestsServedDuringItsWindow) {

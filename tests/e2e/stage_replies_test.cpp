@@ -71,6 +71,9 @@ TEST_F(StageReplies, AFailingHandlerGets500AndItsErrorEntryComesBeforeTheAccessE
                                             R"(\(/test/fail - 127\.0\.0\.1:[0-9]+\) )"
                                             R"(test handler failed on purpose\\n(\\.|[^"\\])+",)"
                                             R"(.*"level":"error".*)"));
+  // The stack is the one of the code that threw, not the failure guard's.
+  EXPECT_THAT(lines[*failure],
+              HasSubstr(R"(failed on purpose\n 0# (anonymous namespace)::throw_on_purpose())"));
   // The brief entry of a 5xx carries the request dump after its summary.
   EXPECT_THAT(lines[*access],
               MatchesRegex(R"(\{"@timestamp":"[^"]+","caller":"[^"]+","content":")"

@@ -3,8 +3,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -200,6 +202,21 @@ TEST_F(StartUp, AMetricsUrlOfAnotherSchemeFailsTheSetUpWithOne) {
   EXPECT_THAT(o.err.substr(20),
               ::testing::StartsWith("MetricsUrl: invalid collector URL \"file:///etc/passwd\"\n"));
   EXPECT_THAT(o.err, HasSubstr(R"("level":"fatal")"));
+}
+
+// A log file that is a FIFO (or anything but a regular file) is refused at
+// once, as a file that cannot be opened: without a reader an open for
+// writing would wait for one forever, before any banner or line.
+TEST_F(StartUp, ALogFileThatIsNotARegularFileFailsTheSetUpAtOnce) {
+  std::filesystem::create_directories(dir_ / "logs");
+  ASSERT_EQ(::mkfifo((dir_ / "logs" / "access.log").c_str(), 0600), 0);
+  write("fifo-log.yaml", "Name: svc\nHost: 127.0.0.1\nPort: 0\nLog:\n  Mode: file\n  Path: logs\n");
+  Outcome o = run({"-f", "fifo-log.yaml"}, dir_, std::chrono::milliseconds(20000 * kSlowdown));
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(o.out, "");
+  std::vector<std::string> lines = complete_lines(o.err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_THAT(lines[0], HasSubstr("open logs/access.log: not a regular file")) << o.err;
 }
 
 // Failures of the start itself come after the banner: an error entry with

@@ -45,9 +45,15 @@ http::Task<void> pause(http::Request& r) {
   co_await woken->wait_until(http::Event::Clock::now() + std::chrono::milliseconds(ms));
 }
 
+// Named so that the failure's entry can be seen to show the thrower's stack.
+[[gnu::noinline]] void throw_on_purpose() {
+  asm volatile("" ::: "memory");
+  throw std::runtime_error("test handler failed on purpose");
+}
+
 http::Task<void> fail(http::ResponseWriter&, http::Request& r) {
   co_await pause(r);
-  throw std::runtime_error("test handler failed on purpose");
+  throw_on_purpose();
 }
 
 http::Task<void> slow(http::ResponseWriter& w, http::Request& r) {

@@ -7,6 +7,7 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
@@ -179,6 +180,21 @@ TEST_F(Tracing, AnUnopenableSpanFileIsLoggedAndServingGoesOn) {
   EXPECT_EQ(r->header("Traceparent"),
             "00-" + std::string(kTraceId) + "-" + std::string(kParentId) + "-01");
   EXPECT_EQ(complete_lines(process().text(Stream::err)).size(), 1u);
+}
+
+// A span file that is a FIFO would hold the start in its open until a
+// reader came: it is refused as a file that cannot be opened.
+TEST_F(Tracing, ASpanFileThatIsNotARegularFileIsRefusedWithoutBlocking) {
+  const std::string path = dir_ / "spans.fifo";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(serve("Telemetry:\n  Endpoint: " + path + "\n  Batcher: file\n"));
+  auto entry = process().wait_for_line(Stream::err, "file exporter endpoint error");
+  ASSERT_TRUE(entry) << process().text(Stream::err);
+  EXPECT_THAT(*entry, HasSubstr(R"("content":"file exporter endpoint error: open )" + path +
+                                R"(: not a regular file","level":"error")"));
+  auto r = exchange(post("/tolvaran/clue/add", ""));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
 }
 
 // "zipkin" posts the sampled spans to the collector URL; once the

@@ -12,6 +12,7 @@
 #include <string>
 #include <variant>
 
+#include "hosting/common/regular_file.h"
 #include "hosting/logging/line_encoder.h"
 #include "hosting/tracing/exporters/exporter_factories.h"
 
@@ -161,9 +162,10 @@ class FileExporter final : public SpanExporter {
 
 Result<std::unique_ptr<SpanExporter>> make_file_exporter(std::string_view path) {
   const std::string p(path);
-  const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = open_regular_file(p, O_WRONLY | O_APPEND | O_CREAT, 0666);
   if (fd < 0) {
-    return Error(fmt::format("file exporter endpoint error: open {}: {}", p, std::strerror(errno)));
+    return Error(
+        fmt::format("file exporter endpoint error: open {}: {}", p, open_error_text(errno)));
   }
   return std::unique_ptr<SpanExporter>(std::make_unique<FileExporter>(fd, p));
 }

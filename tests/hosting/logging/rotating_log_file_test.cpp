@@ -158,11 +158,13 @@ TEST_F(RotatingLogFileTest, KeepDaysRemovesDailyBackupsBeforeTheBoundaryDate) {
 }
 
 TEST_F(RotatingLogFileTest, CompressedBackupIsValidGzipAndOnlyGzBackupsAge) {
-  touch("access.log-2023-08-01");     // left uncompressed by a failed compression: kept
   touch("access.log-2023-08-02.gz");  // outdated
   set_now(utc(16, 9, 0));
   {
     auto file = open(std::make_unique<DailyRotation>(rotation("access.log", 7, true)), true);
+    // Left uncompressed by a compression that failed in this run: kept. (One
+    // found at start would be compressed then.)
+    touch("access.log-2023-08-01");
     ASSERT_FALSE(file->write("first day line\n"));
     wait_for_size(dir_ / "access.log", 15);
     set_now(utc(17, 10, 0));
@@ -185,26 +187,34 @@ TEST_F(RotatingLogFileTest, CompressedBackupIsValidGzipAndOnlyGzBackupsAge) {
   EXPECT_TRUE(entries_.error->lines().empty());
 }
 
-// A compression cut short by kill -9 leaves the backup and a partial file
-// under the temporary name (never a truncated ".gz"); the next start removes
-// the partial file and compresses the backup again. Leftovers of other files
-// and finished ".gz" backups are not touched.
+// A run that ends by kill -9 while a backup waits for its compression, or
+// in the middle of it, leaves the backup plain, perhaps with a partial file
+// under the temporary name (never a truncated ".gz") or with its finished
+// ".gz" when the plain copy was about to be removed. The next start removes
+// the partial file and compresses the backup. Leftovers of other files and
+// finished ".gz" backups are not touched.
 TEST_F(RotatingLogFileTest, NextStartFinishesACompressionCutShort) {
   struct Case {
     const char* label;
     bool daily;
     std::string backup;
+    std::string left;  // beside the backup: "" or the suffix of what the cut left
   };
   const Case cases[] = {
-      {"daily", true, "access.log-2023-08-15"},
-      {"size", false, "access-2023-08-15T09:00:00Z.log"},
+      {"daily, cut while compressing", true, "access.log-2023-08-15", ".gz.tmp"},
+      {"size, cut while compressing", false, "access-2023-08-15T09:00:00Z.log", ".gz.tmp"},
+      {"daily, cut before it began", true, "access.log-2023-08-15_001", ""},
+      {"size, cut before it began", false, "access-2023-08-15T09:00:00Z_001.log", ""},
+      {"daily, cut before the plain copy went", true, "access.log-2023-08-15", ".gz"},
+      {"size, cut before the plain copy went", false, "access-2023-08-15T09:00:00Z.log", ".gz"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     for (const auto& name : list_dir(dir_.path())) std::filesystem::remove(dir_ / name);
     touch(c.backup, "backed-up line\n");
-    touch(c.backup + ".gz.tmp", "\x1f\x8b truncated");
+    if (!c.left.empty()) touch(c.backup + c.left, "\x1f\x8b cut");
     touch("error.log-2023-08-15.gz.tmp", "another file's");
+    touch("error.log-2023-08-15", "another file's");
     touch("access.log-2023-08-14.gz", "finished");
     set_now(utc(16, 9, 0));
     std::unique_ptr<RotationRule> rule;
@@ -220,11 +230,42 @@ TEST_F(RotatingLogFileTest, NextStartFinishesACompressionCutShort) {
     auto names = list_dir(dir_.path());
     std::sort(names.begin(), names.end());
     std::vector<std::string> expected{"access.log", "access.log-2023-08-14.gz", c.backup + ".gz",
-                                      "error.log-2023-08-15.gz.tmp"};
+                                      "error.log-2023-08-15", "error.log-2023-08-15.gz.tmp"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
     std::string gz = dir_ / (c.backup + ".gz");
     EXPECT_EQ(std::system(("gzip -dc '" + gz + "' | grep -qx 'backed-up line'").c_str()), 0);
+    EXPECT_TRUE(entries_.error->lines().empty());
+  }
+}
+
+// Without compression a plain backup is what a backup is: left alone.
+TEST_F(RotatingLogFileTest, WithoutCompressionPlainBackupsStayPlainAtStart) {
+  touch("access.log-2023-08-15", "backed-up line\n");
+  touch("access.log-2023-08-15.gz.tmp", "\x1f\x8b cut");
+  set_now(utc(16, 9, 0));
+  open(std::make_unique<DailyRotation>(rotation("access.log")), false).reset();
+  EXPECT_EQ(list_dir(dir_.path()),
+            (std::vector<std::string>{"access.log", "access.log-2023-08-15"}));
+}
+
+// Opening waits for nothing: a FIFO (which would wait for a reader) or a
+// directory in the file's place is refused with the open's error.
+TEST_F(RotatingLogFileTest, OnlyARegularFileIsOpened) {
+  const std::string fifo = dir_ / "access.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(dir_ / "error.log");
+  struct Case {
+    std::string name;
+    std::string error;
+  };
+  for (const Case& c :
+       {Case{"access.log", "not a regular file"}, Case{"error.log", "Is a directory"}}) {
+    const std::string name = dir_ / c.name;
+    auto file = RotatingLogFile::open(name, std::make_unique<DailyRotation>(rotation(c.name)),
+                                      false, file_events(*logger_));
+    ASSERT_FALSE(file.ok()) << c.name;
+    EXPECT_EQ(file.error().text(), "open " + name + ": " + c.error);
   }
 }
 

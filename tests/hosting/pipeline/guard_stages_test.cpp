@@ -59,6 +59,55 @@ TEST(RecoverStage, FailureBecomesAnEntryWithStackAndAnEmptyFiveHundred) {
   }
 }
 
+// Code the stack must name: it throws, the handler only calls it.
+[[gnu::noinline]] void fail_in_named_function(bool standard) {
+  asm volatile("" ::: "memory");
+  if (standard) throw std::out_of_range("index 7 out of range");
+  throw 7;
+}
+
+TEST(RecoverStage, TheStackIsTheThrowersNotTheGuards) {
+  for (bool standard : {true, false}) {
+    LogCapture log;
+    RecoverStage stage(log.logger(),
+                       [standard](http::ResponseWriter&, http::Request&) -> http::Task<void> {
+                         fail_in_named_function(standard);
+                         co_return;
+                       });
+    auto r = make_request();
+    http::BufferedResponseWriter server;
+    http::run_blocking(stage(server, r));
+    EXPECT_EQ(server.status(), 500);
+    ASSERT_EQ(log.error().size(), 1u);
+    const std::string text = content(log.error()[0]);
+    const auto stack = text.find('\n') + 1;
+    // (The optimiser may move the throw into a "[clone .cold]" part.)
+    EXPECT_EQ(
+        text.find(" 0# hosting::pipeline::(anonymous namespace)::fail_in_named_function(bool)",
+                  stack),
+        stack)
+        << text;
+  }
+}
+
+// A failure whose throw was not recorded (made without a throw expression)
+// still gets the guard's stack.
+TEST(RecoverStage, AFailureNotThrownGetsTheGuardsStack) {
+  LogCapture log;
+  RecoverStage stage(log.logger(), [](http::ResponseWriter&, http::Request&) -> http::Task<void> {
+    std::rethrow_exception(std::make_exception_ptr(std::runtime_error("made, not thrown")));
+    co_return;
+  });
+  auto r = make_request();
+  http::BufferedResponseWriter server;
+  http::run_blocking(stage(server, r));
+  EXPECT_EQ(server.status(), 500);
+  ASSERT_EQ(log.error().size(), 1u);
+  const std::string text = content(log.error()[0]);
+  EXPECT_NE(text.find("made, not thrown\n 0# "), std::string::npos) << text;
+  EXPECT_NE(text.find("RecoverStage"), std::string::npos) << text;
+}
+
 TEST(RecoverStage, NothingHappensWithoutAFailure) {
   LogCapture log;
   RecoverStage stage(log.logger(), answering(201));

@@ -82,11 +82,26 @@ TEST(RequestJournal, ATraceHoldsTheRequestsThatBeganInsideItsWindowOnly) {
   RequestJournal::Trace trace = journal.end_trace();
   route.record(std::chrono::steady_clock::now(), 3ms, 200);  // after the window
   ASSERT_EQ(trace.entries.size(), 1u);
-  EXPECT_EQ(trace.entries[0].name, "POST /r");
+  EXPECT_EQ(trace.entries[0].name(), "POST /r");
   EXPECT_EQ(trace.entries[0].request.status, 500);
   EXPECT_EQ(trace.entries[0].request.elapsed, 2ms);
   EXPECT_TRUE(journal.begin_trace());
   EXPECT_TRUE(journal.recent()[0].recent.empty());  // tracing alone keeps no recent requests
+}
+
+// However long its window, a trace holds at most kTraceLimit requests and
+// counts the rest.
+TEST(RequestJournal, ATraceStopsGrowingAtItsLimit) {
+  RequestJournal journal;
+  RouteJournal& route = journal.route("/r", "POST");
+  ASSERT_TRUE(journal.begin_trace());
+  for (std::size_t i = 0; i < RequestJournal::kTraceLimit + 3; ++i) {
+    route.record(std::chrono::steady_clock::now(), 1ms, 200);
+  }
+  RequestJournal::Trace trace = journal.end_trace();
+  EXPECT_EQ(trace.entries.size(), RequestJournal::kTraceLimit);
+  EXPECT_EQ(trace.dropped, 3u);
+  EXPECT_EQ(trace.entries.back().name(), "POST /r");
 }
 
 TEST(EventLog, KeepsTheNewestEventsPerFamilyInFirstSeenOrder) {
