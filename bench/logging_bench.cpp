@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "hosting/logging/context_logger.h"
+#include "hosting/logging/file_outputs.h"
 #include "hosting/logging/line_encoder.h"
 #include "hosting/logging/logger.h"
 #include "hosting/settings/settings.h"
@@ -90,7 +91,7 @@ struct FileLogger {
     s.Mode = "file";
     s.Path = dir;
     s.Stat = true;
-    error = logger.setup(s);
+    error = logger.setup(s, [&] { return build_file_outputs(s, file_events(logger)); });
   }
   ~FileLogger() {
     logger.close();
