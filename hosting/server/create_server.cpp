@@ -1,19 +1,13 @@
 #include "hosting/server/create_server.h"
 
-#include <cstdlib>
-
-#include "hosting/logging/logger.h"
 #include "hosting/overload/shedding_mode.h"
 #include "hosting/pipeline/pipeline_factory.h"
 #include "hosting/server/service_setup.h"
 
 namespace hosting::server {
 
-std::unique_ptr<Server> create_server(const settings::ServerSettings& settings) {
-  if (Status failed = run_service_setup(settings)) {
-    logging::report_setup_failure(failed->text());
-    std::exit(1);
-  }
+Result<std::unique_ptr<Server>> create_server(const settings::ServerSettings& settings) {
+  if (Status failed = run_service_setup(settings)) return *failed;
 
   auto server = std::make_unique<Server>(settings);
   // The environment is resolved after the set-up, so the pipelines see the
