@@ -58,8 +58,8 @@ http::Handler access_log_stage(http::Handler next, const StageInputs& r) {
 }
 
 http::Handler request_metrics_stage(http::Handler next, const StageInputs& r) {
-  return make<RequestMetricsStage>(r.env.metrics(), std::string(r.path), std::string(r.method),
-                                   std::move(next));
+  return make<RequestMetricsStage>(r.env.metrics(), r.env.request_journal(), std::string(r.path),
+                                   std::string(r.method), std::move(next));
 }
 
 http::Handler concurrency_limit_stage(http::Handler next, const StageInputs& r) {
@@ -71,7 +71,7 @@ http::Handler breaker_stage(http::Handler next, const StageInputs& r) {
 }
 
 http::Handler shedding_stage(http::Handler next, const StageInputs& r) {
-  return make<SheddingStage>(*r.shedder, *r.statistics, statistics::shedding_statistics(), r.env.logger(),
+  return make<SheddingStage>(*r.shedder, *r.statistics, r.env.shedding_statistics(), r.env.logger(),
                              std::move(next));
 }
 

@@ -21,7 +21,8 @@ namespace hosting::pipeline {
 // stages; only `statistics` (one per server) and `shedder` (one per server,
 // null when "CpuThreshold" is 0 or less) are shared between routes. With
 // every switch off the handler itself comes back. The first route built
-// with a shedding stage creates the process-wide shedding statistics.
+// with a shedding stage asks `env` for the shedding statistics (the
+// process-wide ones are created then).
 //
 // Tracers are taken from `env` here. `settings`, `statistics`, `shedder`
 // and what `env` refers to must outlive the returned handler.

@@ -129,8 +129,10 @@ struct Metrics {
 
 TEST(RequestMetricsStage, CountsTheFinalStatusAlsoWhenAFailurePasses) {
   Metrics m;
-  RequestMetricsStage refused(m.vectors, "/tolvaran/clue/add", "POST", answering(503));
-  RequestMetricsStage failing(m.vectors, "/tolvaran/clue/add", "POST", throwing());
+  RequestMetricsStage refused(m.vectors, profiling::request_journal(), "/tolvaran/clue/add", "POST",
+                              answering(503));
+  RequestMetricsStage failing(m.vectors, profiling::request_journal(), "/tolvaran/clue/add", "POST",
+                              throwing());
   auto r = make_request();
   http::BufferedResponseWriter server;
 
