@@ -13,7 +13,7 @@
 #include "hosting/pipeline/request_metrics_stage.h"
 #include "hosting/pipeline/shedding_stage.h"
 #include "hosting/pipeline/stage.h"
-#include "hosting/pipeline/stat_metrics_stage.h"
+#include "hosting/pipeline/statistics_stage.h"
 #include "hosting/pipeline/tracing_stage.h"
 #include "hosting/statistics/shedding_statistics.h"
 #include "hosting/tracing/tracer.h"
@@ -83,7 +83,7 @@ http::Handler recover_stage(http::Handler next, const StageInputs& r) {
   return make<RecoverStage>(r.env.logger(), std::move(next));
 }
 
-http::Handler stat_metrics_stage(http::Handler next, const StageInputs& r) {
+http::Handler statistics_stage(http::Handler next, const StageInputs& r) {
   return make<StatMetricsStage>(*r.statistics, std::move(next));
 }
 
@@ -132,7 +132,7 @@ constexpr Place kPipeline[] = {
     // Inside the deadline, so a failure becomes a 500 the deadline copies out.
     {"Recover", &MiddlewareSwitches::Recover, nullptr, recover_stage},
     // Counts every admitted request, whatever answers it further in.
-    {"Metrics", &MiddlewareSwitches::Metrics, nullptr, stat_metrics_stage},
+    {"Metrics", &MiddlewareSwitches::Metrics, nullptr, statistics_stage},
     // Judges the declared length before anything reads (or inflates) the body.
     {"MaxBytes", &MiddlewareSwitches::MaxBytes,
      [](const ServerSettings& s, bool) { return s.MaxBytes > 0; }, body_size_stage},

@@ -11,7 +11,7 @@
 #include "hosting/pipeline/body_size_stage.h"
 #include "hosting/pipeline/recover_stage.h"
 #include "hosting/pipeline/request_metrics_stage.h"
-#include "hosting/pipeline/stat_metrics_stage.h"
+#include "hosting/pipeline/statistics_stage.h"
 #include "hosting/pipeline/status_recording_writer.h"
 #include "tests/hosting/pipeline/test_support.h"
 
