@@ -10,7 +10,7 @@ namespace hosting::server {
 
 // Server creation: runs the service set-up on a copy of the service part of
 // `settings`, then builds the server with every route's request pipeline and
-// the not-found chain wired in. A set-up failure comes back as the set-up's
+// the not-found handler wired in. A set-up failure comes back as the set-up's
 // error; the caller reports it (logging::report_setup_failure) and ends the
 // process with status 1.
 Result<std::unique_ptr<Server>> create_server(const settings::ServerSettings& settings);
