@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "api/internal/config/config.h"
 #include "api/internal/config/load_or_exit.h"
@@ -117,7 +118,12 @@ int run_service(int argc, char** argv,
 
   raise_open_file_limit();
   hosting::logging::preload_stack_symbols();
-  std::unique_ptr<hosting::server::Server> server = hosting::server::create_server(config);
+  auto created = hosting::server::create_server(config);
+  if (!created) {
+    hosting::logging::report_setup_failure(created.error().text());
+    return 1;
+  }
+  std::unique_ptr<hosting::server::Server> server = std::move(created.value());
   auto service_context = tolvaran::svc::NewServiceContext(config);
   tolvaran::handler::RegisterHandlers(*server, service_context);
   if (add_routes) add_routes(*server);

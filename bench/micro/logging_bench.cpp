@@ -12,6 +12,7 @@
 #include <string>
 
 #include "hosting/logging/context_logger.h"
+#include "hosting/logging/file_outputs.h"
 #include "hosting/logging/line_encoder.h"
 #include "hosting/logging/logger.h"
 #include "hosting/settings/settings.h"
@@ -91,7 +92,7 @@ struct FileLogger {
     s.Mode = "file";
     s.Path = dir;
     s.Stat = true;
-    error = logger.setup(s);
+    error = logger.setup(s, [&] { return build_file_outputs(s, file_events(logger)); });
   }
   ~FileLogger() {
     logger.close();

@@ -3,18 +3,15 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <exception>
 #include <memory>
-#include <thread>
 
 #include "hosting/devlistener/health_handler.h"
 #include "hosting/devlistener/route_list_handler.h"
 #include "hosting/exposition/metrics_handler.h"
+#include "hosting/exposition/side_listener.h"
 #include "hosting/health/health_registry.h"
-#include "hosting/http/listener.h"
 #include "hosting/http/route_table.h"
 #include "hosting/logging/logger.h"
-#include "hosting/logging/stack_trace.h"
 #include "hosting/metrics/recording_switch.h"
 #include "hosting/profiling/event_log.h"
 #include "hosting/profiling/pprof_handlers.h"
@@ -41,32 +38,6 @@ struct DevListener {
   }
 };
 
-void serve(DevListener& dev) {
-  std::string address = fmt::format("{}:{}", dev.settings.Host, dev.settings.Port);
-  logging::infof("Starting dev http server at {}", address);
-  profiling::event_log().record(kFamily, "Starting dev http server at " + address);
-
-  http::ListenerOptions options;
-  options.address = address;
-  options.threads = 1;
-  options.error_log = [](std::string_view text) { logging::error(text); };
-  auto listener = http::Listener::listen(std::move(options));
-  const http::RouteTable& table = dev.table;
-  Status failed = listener
-                      ? (*listener)->serve([&table](http::ResponseWriter& w, http::Request& r) {
-                          return table.serve(w, r);
-                        })
-                      : Status(listener.error());
-  if (failed) {
-    logging::error(failed->text());
-    profiling::event_log().record(kFamily, failed->text(), true);
-  }
-}
-
-void run(std::unique_ptr<DevListener> dev) {
-  profiling::run_logging_failures(kFamily, [&] { serve(*dev); });
-}
-
 }  // namespace
 
 void start_dev_listener(const settings::DevServerSettings& settings) {
@@ -74,7 +45,7 @@ void start_dev_listener(const settings::DevServerSettings& settings) {
   if (started.exchange(true)) return;
   if (!settings.Enabled) return;
 
-  auto dev = std::make_unique<DevListener>();
+  auto dev = std::make_shared<DevListener>();
   dev->settings = settings;
   dev->add("the route list", "/", route_list_handler(dev->patterns));
   dev->add("HealthPath", settings.HealthPath, health_handler(health::HealthRegistry::process()));
@@ -87,7 +58,11 @@ void start_dev_listener(const settings::DevServerSettings& settings) {
       dev->add("the profiling path " + pattern, pattern, std::move(handler));
     }
   }
-  std::thread(run, std::move(dev)).detach();
+  exposition::start_side_thread(kFamily, [dev] {
+    exposition::serve_side_table(kFamily, "Starting dev http server",
+                                 fmt::format("{}:{}", dev->settings.Host, dev->settings.Port),
+                                 dev->table);
+  });
 }
 
 }  // namespace hosting::devlistener

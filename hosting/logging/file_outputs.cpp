@@ -8,7 +8,6 @@
 #include <random>
 
 #include "hosting/logging/file_system.h"
-#include "hosting/logging/logger.h"
 
 namespace hosting::logging {
 
@@ -60,24 +59,8 @@ Result<std::string> log_directory(const settings::LogSettings& s) {
   return dir;
 }
 
-FileEventSink file_events(Logger& logger) {
-  return [&logger](FileEvent kind, std::string_view text, const std::source_location& where) {
-    switch (kind) {
-      case FileEvent::info:
-        logger.info(text, where);
-        return;
-      case FileEvent::error:
-        logger.error(text, where);
-        return;
-      case FileEvent::stack:
-        logger.stack(text);
-        return;
-    }
-  };
-}
-
 Result<std::shared_ptr<LogOutputs>> build_file_outputs(const settings::LogSettings& s,
-                                                       Logger& logger) {
+                                                       FileEventSink events) {
   Result<std::string> dir = log_directory(s);
   if (!dir) return dir.error();
 
@@ -101,8 +84,8 @@ Result<std::shared_ptr<LogOutputs>> build_file_outputs(const settings::LogSettin
     } else {
       rule = std::make_unique<DailyRotation>(std::move(rs));
     }
-    Result<std::shared_ptr<RotatingLogFile>> file = RotatingLogFile::open(
-        std::move(file_name), std::move(rule), s.Compress, file_events(logger));
+    Result<std::shared_ptr<RotatingLogFile>> file =
+        RotatingLogFile::open(std::move(file_name), std::move(rule), s.Compress, events);
     // The files opened so far are closed again as `files` goes out of scope.
     if (!file) return file.error();
     files[i] = std::move(file.value());

@@ -4,13 +4,12 @@
 #include <string>
 
 #include "hosting/common/result.h"
+#include "hosting/logging/file_event.h"
 #include "hosting/logging/log_outputs.h"
 #include "hosting/logging/rotating_log_file.h"
 #include "hosting/settings/settings.h"
 
 namespace hosting::logging {
-
-class Logger;
 
 // The machine's name, read once per process; when the system cannot give
 // it, 16 hex digits from 8 secure random bytes (8 random letters and digits
@@ -22,16 +21,12 @@ const std::string& host_name();
 // be set" or "log path must be set".
 Result<std::string> log_directory(const settings::LogSettings& settings);
 
-// A log file's own entries written through `logger`, with the file's code
-// as their caller.
-FileEventSink file_events(Logger& logger);
-
 // Opens "access.log", "error.log", "severe.log", "slow.log" and "stat.log" in
 // the log directory, each with its own rotation rule and writer thread, and
 // routes the outputs to them; the stack output shares "error.log" behind a
 // throttle with the cool-down "StackCooldownMillis". Entries about
-// compression and removal of backups go through `logger`.
+// compression and removal of backups go to `events`.
 Result<std::shared_ptr<LogOutputs>> build_file_outputs(const settings::LogSettings& settings,
-                                                       Logger& logger);
+                                                       FileEventSink events);
 
 }  // namespace hosting::logging

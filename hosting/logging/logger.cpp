@@ -3,9 +3,9 @@
 #include <charconv>
 
 #include "hosting/logging/console_writer.h"
-#include "hosting/logging/file_outputs.h"
 #include "hosting/logging/stack_trace.h"
 #include "hosting/logging/time_layout.h"
+#include "hosting/settings/settings.h"
 
 namespace hosting::logging {
 
@@ -65,13 +65,13 @@ Logger::Logger(Options options)
 
 Logger::~Logger() = default;
 
-Status Logger::setup(const settings::LogSettings& settings) {
+Status Logger::setup(const settings::LogSettings& settings, const OutputsMaker& outputs) {
   Status result;
-  std::call_once(setup_flag_, [&] { result = setup_once(settings); });
+  std::call_once(setup_flag_, [&] { result = setup_once(settings, outputs); });
   return result;
 }
 
-Status Logger::setup_once(const settings::LogSettings& s) {
+Status Logger::setup_once(const settings::LogSettings& s, const OutputsMaker& outputs) {
   if (s.Level == "debug") level_ = static_cast<int>(Level::debug);
   if (s.Level == "info") level_ = static_cast<int>(Level::info);
   if (s.Level == "error") level_ = static_cast<int>(Level::error);
@@ -84,13 +84,13 @@ Status Logger::setup_once(const settings::LogSettings& s) {
   content_cap_ = s.MaxContentLength;
   encoding_ = static_cast<int>(s.Encoding == "plain" ? Encoding::plain : Encoding::json);
 
-  if (s.Mode == "file" || s.Mode == "volume") {
-    Result<std::shared_ptr<LogOutputs>> built = build_file_outputs(s, *this);
-    if (!built) return built.error();
-    install(std::move(built.value()));
-  } else {
+  if (!outputs) {
     install(options_.console());
+    return std::nullopt;
   }
+  Result<std::shared_ptr<LogOutputs>> made = outputs();
+  if (!made) return made.error();
+  install(std::move(made.value()));
   return std::nullopt;
 }
 
@@ -244,7 +244,22 @@ Logger& process_logger() {
   return *logger;
 }
 
-Status setup(const settings::LogSettings& settings) { return process_logger().setup(settings); }
+FileEventSink file_events(Logger& logger) {
+  return [&logger](FileEvent kind, std::string_view text, const std::source_location& where) {
+    switch (kind) {
+      case FileEvent::info:
+        logger.info(text, where);
+        return;
+      case FileEvent::error:
+        logger.error(text, where);
+        return;
+      case FileEvent::stack:
+        logger.stack(text);
+        return;
+    }
+  };
+}
+
 Status close() { return process_logger().close(); }
 Status close_for_exit() { return process_logger().close_for_exit(); }
 Encoding encoding() { return process_logger().encoding(); }

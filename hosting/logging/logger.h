@@ -16,7 +16,9 @@
 
 #include "hosting/common/error.h"
 #include "hosting/common/read_mostly_lock.h"
+#include "hosting/common/result.h"
 #include "hosting/logging/colour.h"
+#include "hosting/logging/file_event.h"
 #include "hosting/logging/line_encoder.h"
 #include "hosting/logging/log_outputs.h"
 #include "hosting/logging/time_layout.h"
@@ -59,7 +61,10 @@ inline std::string caller_text(const std::source_location& where) {
 // encoding, cap and stat switch are atomic words; the installed outputs sit
 // behind a reader-writer lock that entries take for reading, so close()
 // waits for the entries already being written. The time layout is set once by
-// setup(), which the service runs before it serves.
+// setup(), which the service set-up runs before it serves.
+//
+// The logger builds no files: which outputs a mode calls for is the
+// set-up's choice, handed to setup() as the maker of those outputs.
 class Logger {
  public:
   struct Options {
@@ -70,17 +75,22 @@ class Logger {
     std::function<std::shared_ptr<LogOutputs>()> console = &make_console_outputs;
   };
 
+  // Makes the outputs setup() installs, or the error that prevented them.
+  using OutputsMaker = std::function<Result<std::shared_ptr<LogOutputs>>()>;
+
   Logger();
   explicit Logger(Options options);
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
   ~Logger();
 
-  // Acts on the first call only; later calls return success and change
-  // nothing. Level, stat switch, time format, cap and encoding stay in force
-  // when building the outputs of the chosen mode fails; then nothing is
-  // installed and the error is returned.
-  Status setup(const settings::LogSettings& settings);
+  // Takes level, stat switch, time format, cap and encoding from `settings`,
+  // then installs what `outputs` makes (the console outputs when it is
+  // empty). Acts on the first call only; later calls return success and
+  // change nothing, `outputs` is not called. The settings stay in force
+  // when making the outputs fails; then nothing is installed and the error
+  // is returned.
+  Status setup(const settings::LogSettings& settings, const OutputsMaker& outputs = {});
 
   // Takes the installed outputs away and closes them (info, error, severe,
   // slow, stat); returns the first close error. A later entry installs fresh
@@ -128,7 +138,7 @@ class Logger {
   const std::string& format_line(std::string_view level, std::string_view content,
                                  EntryFields fields);
   void deliver(LogWriter& writer, const std::string& line);
-  Status setup_once(const settings::LogSettings& settings);
+  Status setup_once(const settings::LogSettings& settings, const OutputsMaker& outputs);
 
   Options options_;
   std::atomic<int> level_{static_cast<int>(Level::debug)};
@@ -146,8 +156,11 @@ class Logger {
 // the process exits still find it.
 Logger& process_logger();
 
+// A log file's own entries written through `logger`, with the file's code
+// as their caller.
+FileEventSink file_events(Logger& logger);
+
 // The process-wide logger's operations, for everything outside a request.
-Status setup(const settings::LogSettings& settings);
 Status close();
 Status close_for_exit();
 Encoding encoding();

@@ -12,16 +12,11 @@
 
 #include "hosting/common/bounded_worker.h"
 #include "hosting/common/result.h"
+#include "hosting/logging/file_event.h"
 #include "hosting/logging/log_writer.h"
 #include "hosting/logging/rotation_rule.h"
 
 namespace hosting::logging {
-
-// The file's own entries, about compressing and removing backups. `where`
-// names the line of the file's code that reports (the stack kind ignores it).
-enum class FileEvent { info, error, stack };
-using FileEventSink =
-    std::function<void(FileEvent kind, std::string_view text, const std::source_location& where)>;
 
 // One log file with its rotation. Lines are handed to a queue of at most
 // kQueueLines lines; one writer thread does every file operation, rotation

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "hosting/pipeline/drop_log.h"
+#include "hosting/pipeline/request_log.h"
 #include "hosting/pipeline/status_recording_writer.h"
 
 namespace hosting::pipeline {

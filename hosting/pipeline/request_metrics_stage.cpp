@@ -7,10 +7,11 @@
 
 namespace hosting::pipeline {
 
-RequestMetricsStage::RequestMetricsStage(metrics::RequestMetrics& metrics, std::string path,
+RequestMetricsStage::RequestMetricsStage(metrics::RequestMetrics& metrics,
+                                         profiling::RequestJournal& journal, std::string path,
                                          std::string method, http::Handler next)
     : route_(std::make_unique<metrics::RouteMetrics>(metrics, path, method)),
-      journal_(profiling::request_journal().route(path, method)),
+      journal_(journal.route(path, method)),
       next_(std::move(next)) {}
 
 void RequestMetricsStage::record(std::chrono::steady_clock::time_point start, int status) const {

@@ -1,28 +1,30 @@
 #include "hosting/server/create_server.h"
 
-#include <cstdlib>
-
-#include "hosting/logging/logger.h"
 #include "hosting/overload/shedding_mode.h"
-#include "hosting/pipeline/pipeline_factory.h"
+#include "hosting/pipeline/pipeline_builder.h"
 #include "hosting/server/service_setup.h"
 
 namespace hosting::server {
 
-std::unique_ptr<Server> create_server(const settings::ServerSettings& settings) {
-  if (Status failed = run_service_setup(settings)) {
-    logging::report_setup_failure(failed->text());
-    std::exit(1);
-  }
+Result<std::unique_ptr<Server>> create_server(const settings::ServerSettings& settings) {
+  if (Status failed = run_service_setup(settings)) return *failed;
 
   auto server = std::make_unique<Server>(settings);
   // The environment is resolved after the set-up, so the pipelines see the
   // tracer provider it installed. One shedder for the whole server, none
   // when "CpuThreshold" is 0 or less; the set-up has already applied the
   // mode that may make it the pass-through one.
-  server->use_pipelines(std::make_unique<pipeline::PipelineFactory>(
+  auto builder = std::make_shared<pipeline::PipelineBuilder>(
       server->settings(), pipeline::PipelineEnvironment::process(),
-      overload::make_shedder(server->settings().CpuThreshold)));
+      overload::make_shedder(server->settings().CpuThreshold));
+  server->set_hooks({
+      .build_pipeline =
+          [builder](const Route& route) {
+            return builder->build(route.method, route.path, route.handler);
+          },
+      .build_not_found =
+          [builder](http::Handler reply) { return builder->not_found(std::move(reply)); },
+  });
   return server;
 }
 

@@ -16,6 +16,24 @@ http::Task<void> write_not_found(http::ResponseWriter& w, http::Request&) {
   co_return;
 }
 
+// Lets only the first status through to the writer it wraps.
+class FirstStatusWriter final : public http::ResponseWriter {
+ public:
+  explicit FirstStatusWriter(http::ResponseWriter& inner) : inner_(&inner) {}
+
+  http::Headers& header() override { return inner_->header(); }
+  void write_header(int code) override {
+    if (written_) return;
+    inner_->write_header(code);
+    written_ = true;
+  }
+  http::WriteResult write(std::string_view bytes) override { return inner_->write(bytes); }
+
+ private:
+  http::ResponseWriter* inner_;
+  bool written_ = false;
+};
+
 }  // namespace
 
 http::Handler not_found_reply() { return write_not_found; }
@@ -50,10 +68,11 @@ http::Task<void> PathRouter::dispatch(http::ResponseWriter& w, http::Request& r)
     allow += method;
   }
   if (allow.empty()) {
-    // Only the first status counts, so this 404 changes nothing when the
-    // not-found chain already answered.
-    co_await not_found_(w, r);
-    w.write_header(404);
+    // Only the first status goes through, so this 404 changes nothing when
+    // the not-found handler already answered.
+    FirstStatusWriter once(w);
+    co_await not_found_(once, r);
+    once.write_header(404);
     co_return;
   }
   w.header().set("Allow", allow);

@@ -13,7 +13,8 @@ namespace hosting::server {
 // The main listener's router: one PathTree per method (exact, case-sensitive
 // method text). Dispatch cleans the decoded request path and serves the
 // matching route; a path that only other methods have gets 405 with
-// "Allow" and no body; anything else goes to the not-found handler.
+// "Allow" and no body; anything else goes to the not-found handler, of
+// which only the first status goes through, 404 when it wrote none.
 //
 // Thread safety: routes are registered before serving; afterwards dispatch
 // only reads and may run on any number of threads at once.

@@ -7,7 +7,6 @@
 #include "hosting/health/health_registry.h"
 #include "hosting/http/listener.h"
 #include "hosting/logging/logger.h"
-#include "hosting/pipeline/pipeline_factory.h"
 
 namespace hosting::server {
 namespace {
@@ -34,16 +33,6 @@ std::chrono::nanoseconds Server::write_timeout() const noexcept { return scale(d
 
 std::string Server::probe_name() const {
   return fmt::format("rest-{}:{}", settings_.Host, settings_.Port);
-}
-
-void Server::use_pipelines(std::unique_ptr<pipeline::PipelineFactory> factory) {
-  pipeline::PipelineFactory* f = factory.get();
-  pipelines_ = std::move(factory);
-  hooks_ = {
-      .build_pipeline =
-          [f](const Route& route) { return f->build(route.method, route.path, route.handler); },
-      .build_not_found = [f](http::Handler reply) { return f->not_found(std::move(reply)); },
-  };
 }
 
 void Server::add_routes(std::vector<Route> routes) { groups_.push_back(std::move(routes)); }

@@ -18,9 +18,6 @@
 namespace hosting::http {
 class Listener;
 }
-namespace hosting::pipeline {
-class PipelineFactory;
-}
 
 namespace hosting::server {
 
@@ -32,7 +29,9 @@ struct Route {
 };
 
 // Where the request pipeline plugs into the server. Each member is optional;
-// an empty one falls back as noted.
+// an empty one falls back as noted. The server keeps its hooks as long as
+// the handlers they made, so what the hooks hold (the pipeline builder and
+// what it shares between routes) lives as long as those handlers.
 struct ServerHooks {
   // Wraps a route's handler in its request pipeline. Called once per route
   // when the server starts, in table order. Empty: the handler itself.
@@ -71,11 +70,8 @@ class Server {
   // "rest-%s:%d" of Host and Port.
   std::string probe_name() const;
 
+  // Sets how routes get their request pipelines; call before `start`.
   void set_hooks(ServerHooks hooks) { hooks_ = std::move(hooks); }
-
-  // Takes the factory of the request pipelines and sets the hooks to it.
-  // The server keeps it as long as the routes it built.
-  void use_pipelines(std::unique_ptr<pipeline::PipelineFactory> factory);
 
   // Appends one group of routes; nothing is checked here.
   void add_routes(std::vector<Route> routes);
@@ -103,8 +99,7 @@ class Server {
 
   settings::ServerSettings settings_;
   std::chrono::milliseconds deadline_;
-  // Before the router: the handlers it holds use what the factory owns.
-  std::unique_ptr<pipeline::PipelineFactory> pipelines_;
+  // Before the router: the handlers it holds use what the hooks hold.
   ServerHooks hooks_;
   std::vector<std::vector<Route>> groups_;
   PathRouter router_;

@@ -5,6 +5,7 @@
 
 #include "hosting/devlistener/dev_listener.h"
 #include "hosting/exposition/metrics_listener.h"
+#include "hosting/logging/file_outputs.h"
 #include "hosting/logging/logger.h"
 #include "hosting/overload/shedding_mode.h"
 #include "hosting/statistics/report_poster.h"
@@ -12,9 +13,24 @@
 
 namespace hosting::server {
 
+namespace {
+
+// The process-wide logger with the outputs its mode calls for: the five log
+// files in modes "file" and "volume", the console otherwise.
+Status setup_logging(const settings::LogSettings& log) {
+  logging::Logger& logger = logging::process_logger();
+  logging::Logger::OutputsMaker outputs;
+  if (log.Mode == "file" || log.Mode == "volume") {
+    outputs = [&] { return logging::build_file_outputs(log, logging::file_events(logger)); };
+  }
+  return logger.setup(log, outputs);
+}
+
+}  // namespace
+
 Status run_service_setup(settings::ServiceSettings settings) {
   if (settings.Log.ServiceName.empty()) settings.Log.ServiceName = settings.Name;
-  if (Status failed = logging::setup(settings.Log)) return failed;
+  if (Status failed = setup_logging(settings.Log)) return failed;
   // Checked before anything starts, so a refused URL leaves no listener
   // behind; installed at its place below.
   std::unique_ptr<statistics::ReportPoster> poster;

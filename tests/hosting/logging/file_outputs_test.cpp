@@ -22,6 +22,11 @@ settings::LogSettings file_settings(std::string mode, std::string path, std::str
   return s;
 }
 
+// The outputs the service set-up makes for the file modes.
+Logger::OutputsMaker file_outputs(const settings::LogSettings& s, Logger& logger) {
+  return [&s, &logger] { return build_file_outputs(s, file_events(logger)); };
+}
+
 TEST(LogDirectoryTest, ModesAndTheirErrors) {
   const std::string host = host_name();
   ASSERT_FALSE(host.empty());
@@ -53,7 +58,7 @@ TEST(FileOutputsTest, VolumeModeCreatesTheFiveFilesAndRoutesEntries) {
   Logger logger(o);
   settings::LogSettings s = file_settings("volume", dir.path() + "/nested", "svc");
   s.Encoding = "plain";
-  ASSERT_FALSE(logger.setup(s));
+  ASSERT_FALSE(logger.setup(s, file_outputs(s, logger)));
 
   logger.info("to access");
   logger.error("to error");
@@ -86,7 +91,8 @@ TEST(FileOutputsTest, UnusableLogDirectoryFailsWithTheSystemError) {
   Logger::Options o;
   o.console = [&] { return console.outputs(); };
   Logger logger(o);
-  Status err = logger.setup(file_settings("file", dir / "plain-file"));
+  settings::LogSettings s = file_settings("file", dir / "plain-file");
+  Status err = logger.setup(s, file_outputs(s, logger));
   ASSERT_TRUE(err);
   EXPECT_EQ(err->text(), "open " + dir.path() + "/plain-file/access.log: Not a directory");
   logger.fatal("report");  // nothing was installed: the console takes it

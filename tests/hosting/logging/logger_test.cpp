@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "hosting/logging/context_logger.h"
+#include "hosting/logging/file_outputs.h"
 #include "hosting/settings/settings.h"
 #include "tests/hosting/logging/test_support.h"
 
@@ -140,7 +141,8 @@ TEST_F(LoggerTest, FailedSetupKeepsEarlierStepsAndInstallsNothing) {
   s.Mode = "file";
   s.Encoding = "plain";
   s.TimeFormat = "2006/01/02";
-  EXPECT_EQ(logger_.setup(s)->text(), "log path must be set");
+  EXPECT_EQ(logger_.setup(s, [&] { return build_file_outputs(s, file_events(logger_)); })->text(),
+            "log path must be set");
   logger_.fatal("report");
   EXPECT_EQ(console_.severe->lines().at(0), "2023/08/17\t fatal \treport\n");
   EXPECT_EQ(console_installs_, 1);  // the entry found no outputs

@@ -11,7 +11,7 @@
 #include "hosting/pipeline/body_size_stage.h"
 #include "hosting/pipeline/recover_stage.h"
 #include "hosting/pipeline/request_metrics_stage.h"
-#include "hosting/pipeline/stat_metrics_stage.h"
+#include "hosting/pipeline/statistics_stage.h"
 #include "hosting/pipeline/status_recording_writer.h"
 #include "tests/hosting/pipeline/test_support.h"
 
@@ -178,8 +178,10 @@ struct Metrics {
 
 TEST(RequestMetricsStage, CountsTheFinalStatusAlsoWhenAFailurePasses) {
   Metrics m;
-  RequestMetricsStage refused(m.vectors, "/tolvaran/clue/add", "POST", answering(503));
-  RequestMetricsStage failing(m.vectors, "/tolvaran/clue/add", "POST", throwing());
+  RequestMetricsStage refused(m.vectors, profiling::request_journal(), "/tolvaran/clue/add", "POST",
+                              answering(503));
+  RequestMetricsStage failing(m.vectors, profiling::request_journal(), "/tolvaran/clue/add", "POST",
+                              throwing());
   auto r = make_request();
   http::BufferedResponseWriter server;
 

@@ -8,7 +8,6 @@
 #include "hosting/http/buffered_response_writer.h"
 #include "hosting/metrics/request_metrics.h"
 #include "hosting/overload/shedder.h"
-#include "hosting/pipeline/not_found_chain.h"
 #include "hosting/pipeline/request_dump.h"
 #include "hosting/statistics/shedding_statistics.h"
 #include "tests/hosting/pipeline/gzip_support.h"
@@ -312,7 +311,7 @@ http::Task<void> standard_not_found(http::ResponseWriter& w, http::Request&) {
   co_return;
 }
 
-TEST(NotFoundChain, TracesAndLogsWhateverTheSwitchesSay) {
+TEST(NotFoundHandler, TracesAndLogsWhateverTheSwitchesSay) {
   struct Case {
     bool verbose;
     std::vector<std::string> ignore;
@@ -329,8 +328,8 @@ TEST(NotFoundChain, TracesAndLogsWhateverTheSwitchesSay) {
     s.Verbose = c.verbose;
     s.TraceIgnorePaths = hosting::TextList(c.ignore);
     LogCapture log;
-    auto handler = make_not_found_chain(standard_not_found, s,
-                                        PipelineEnvironment::process().with_logger(log.logger()));
+    auto handler = build_not_found(standard_not_found, s,
+                                   PipelineEnvironment::process().with_logger(log.logger()));
     auto r = make_request("GET", "/no/such//path");
     r.headers.add("traceparent", kTraceparent);
     http::BufferedResponseWriter server;
@@ -345,47 +344,6 @@ TEST(NotFoundChain, TracesAndLogsWhateverTheSwitchesSay) {
     std::string head = c.verbose ? "[HTTP] GET - 404 - " : "[HTTP] 404 - GET /no/such//path - ";
     EXPECT_EQ(text.substr(0, head.size()), head);
     EXPECT_EQ(c.verbose, text.find("<= 404 page not found\n") != std::string::npos);
-  }
-}
-
-// Counts the statuses that reach the server's writer.
-class CountingWriter final : public http::ResponseWriter {
- public:
-  http::Headers& header() override { return inner.header(); }
-  void write_header(int code) override {
-    codes.push_back(code);
-    inner.write_header(code);
-  }
-  http::WriteResult write(std::string_view bytes) override { return inner.write(bytes); }
-
-  http::BufferedResponseWriter inner;
-  std::vector<int> codes;
-};
-
-TEST(NotFoundChain, OnlyTheFirstStatusGoesThroughAndNotFoundIsTheDefault) {
-  struct Case {
-    http::Handler reply;
-    std::vector<int> codes;
-  };
-  const Case cases[] = {
-      {standard_not_found, {404}},
-      {[](http::ResponseWriter& w, http::Request&) -> http::Task<void> {
-         w.write_header(404);
-         w.write_header(500);
-         co_return;
-       },
-       {404}},
-      {[](http::ResponseWriter&, http::Request&) -> http::Task<void> { co_return; }, {404}},
-  };
-  for (const auto& c : cases) {
-    LogCapture log;
-    auto handler = make_not_found_chain(c.reply, defaults(),
-                                        PipelineEnvironment::process().with_logger(log.logger()));
-    auto r = make_request("GET", "/x");
-    CountingWriter server;
-    http::run_blocking(handler(server, r));
-    EXPECT_EQ(server.codes, c.codes);
-    EXPECT_EQ(server.inner.status(), 404);
   }
 }
 

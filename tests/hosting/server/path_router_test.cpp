@@ -149,5 +149,49 @@ TEST(PathRouter, NotFoundHandlerIsReplaceableAndTheFirstStatusStands) {
   EXPECT_EQ(dispatch(router, "GET", "/x").status, 404);
 }
 
+// Counts the statuses that reach the server's writer.
+class CountingWriter final : public http::ResponseWriter {
+ public:
+  http::Headers& header() override { return inner.header(); }
+  void write_header(int code) override {
+    codes.push_back(code);
+    inner.write_header(code);
+  }
+  http::WriteResult write(std::string_view bytes) override { return inner.write(bytes); }
+
+  http::BufferedResponseWriter inner;
+  std::vector<int> codes;
+};
+
+TEST(PathRouter, OnlyTheNotFoundHandlersFirstStatusGoesThroughAndNotFoundIsTheDefault) {
+  struct Case {
+    http::Handler reply;
+    std::vector<int> codes;
+  };
+  const Case cases[] = {
+      {not_found_reply(), {404}},
+      {[](http::ResponseWriter& w, http::Request&) -> http::Task<void> {
+         w.write_header(404);
+         w.write_header(500);
+         co_return;
+       },
+       {404}},
+      {[](http::ResponseWriter&, http::Request&) -> http::Task<void> { co_return; }, {404}},
+  };
+  for (const auto& c : cases) {
+    PathRouter router;
+    ASSERT_FALSE(router.handle("GET", "/a", named("a")));
+    router.set_not_found(c.reply);
+    http::Request r;
+    r.method = "GET";
+    r.target = r.path = "/x";
+    r.body = std::make_shared<http::MemoryBodyReader>();
+    CountingWriter server;
+    http::run_blocking(router.dispatch(server, r));
+    EXPECT_EQ(server.codes, c.codes);
+    EXPECT_EQ(server.inner.status(), 404);
+  }
+}
+
 }  // namespace
 }  // namespace hosting::server

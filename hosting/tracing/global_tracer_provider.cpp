@@ -1,9 +1,11 @@
-#include "hosting/tracing/tracer.h"
+// The process-wide provider, apart from the interfaces in tracer.h: its
+// default is the non-recording provider, which implements them.
 
 #include <mutex>
 #include <utility>
 
 #include "hosting/tracing/non_recording.h"
+#include "hosting/tracing/tracer.h"
 
 namespace hosting::tracing {
 namespace {

@@ -1,4 +1,4 @@
-#include "hosting/pipeline/stat_metrics_stage.h"
+#include "hosting/pipeline/statistics_stage.h"
 
 #include <chrono>
 

@@ -5,9 +5,9 @@
 
 namespace hosting::pipeline {
 
-// Feeds every request that reaches it, whatever its reply and also when an
-// uncaught failure passes through, into the server's per-minute request
-// statistics.
+// The statistics stage: feeds every request that reaches it, whatever its
+// reply and also when an uncaught failure passes through, into the server's
+// per-minute request statistics.
 //
 // Thread safety: one instance serves all requests of its route at once.
 class StatMetricsStage {
