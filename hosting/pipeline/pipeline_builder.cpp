@@ -173,8 +173,8 @@ http::Handler build_pipeline(std::string_view method, std::string_view path, htt
               [&](const Place& place) { return present(place, settings, shedder != nullptr); });
 }
 
-http::Handler build_not_found(http::Handler reply, const ServerSettings& settings,
-                              const PipelineEnvironment& env) {
+http::Handler build_not_found_chain(http::Handler reply, const ServerSettings& settings,
+                                    const PipelineEnvironment& env) {
   const StageInputs inputs{{}, {}, settings, nullptr, nullptr, env};
   return wrap(std::move(reply), inputs, [](const Place& place) { return place.not_found; });
 }
@@ -195,8 +195,8 @@ http::Handler PipelineBuilder::build(std::string_view method, std::string_view p
                         env_);
 }
 
-http::Handler PipelineBuilder::not_found(http::Handler reply) const {
-  return build_not_found(std::move(reply), settings_, env_);
+http::Handler PipelineBuilder::not_found_chain(http::Handler reply) const {
+  return build_not_found_chain(std::move(reply), settings_, env_);
 }
 
 }  // namespace hosting::pipeline

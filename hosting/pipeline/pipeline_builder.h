@@ -31,8 +31,8 @@ http::Handler build_pipeline(std::string_view method, std::string_view path, htt
                              statistics::RequestStatistics& statistics, overload::Shedder* shedder,
                              const PipelineEnvironment& env);
 
-// The handler for requests that match no route: `reply` (the standard 404
-// reply) inside the stages of the same table that every reply gets,
+// The NotFoundChain, the handler for requests that match no route: `reply`
+// (the standard 404 reply) inside the stages of the same table that every reply gets,
 // whatever the "Middlewares" switches say: tracing (the span named by the
 // request's path as received, "TraceIgnorePaths" honoured) around the access
 // log (verbose form when "Verbose" is on). No other stage runs. The router
@@ -41,8 +41,8 @@ http::Handler build_pipeline(std::string_view method, std::string_view path, htt
 //
 // The tracer is taken from `env` when this is called. `settings` and what
 // `env` refers to must outlive the returned handler.
-http::Handler build_not_found(http::Handler reply, const settings::ServerSettings& settings,
-                              const PipelineEnvironment& env);
+http::Handler build_not_found_chain(http::Handler reply, const settings::ServerSettings& settings,
+                                    const PipelineEnvironment& env);
 
 // The stages build_pipeline puts in place, outermost first, named by their
 // switch under "Middlewares".
@@ -56,7 +56,7 @@ std::vector<std::string_view> planned_stages(const settings::ServerSettings& set
 // with them. The server keeps the builder for as long as it keeps the
 // handlers built by it.
 //
-// Thread safety: build and not_found are called while the server binds its
+// Thread safety: build and not_found_chain are called while the server binds its
 // routes, from one thread; the statistics and shedder are then shared by
 // every route's requests under their own rules.
 class PipelineBuilder {
@@ -71,9 +71,8 @@ class PipelineBuilder {
   // One route's pipeline around `handler` (build_pipeline).
   http::Handler build(std::string_view method, std::string_view path, http::Handler handler);
 
-  // The handler for requests that match no route around `reply`
-  // (build_not_found).
-  http::Handler not_found(http::Handler reply) const;
+  // The NotFoundChain around `reply` (build_not_found_chain).
+  http::Handler not_found_chain(http::Handler reply) const;
 
   statistics::RequestStatistics& statistics() noexcept { return statistics_; }
   const PipelineEnvironment& environment() const noexcept { return env_; }

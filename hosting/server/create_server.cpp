@@ -22,8 +22,8 @@ Result<std::unique_ptr<Server>> create_server(const settings::ServerSettings& se
           [builder](const Route& route) {
             return builder->build(route.method, route.path, route.handler);
           },
-      .build_not_found =
-          [builder](http::Handler reply) { return builder->not_found(std::move(reply)); },
+      .build_not_found_chain =
+          [builder](http::Handler reply) { return builder->not_found_chain(std::move(reply)); },
   });
   return server;
 }

@@ -51,8 +51,9 @@ void Server::start() {
       }
     }
   }
-  router_.set_not_found(hooks_.build_not_found ? hooks_.build_not_found(not_found_reply())
-                                               : not_found_reply());
+  router_.set_not_found(hooks_.build_not_found_chain
+                            ? hooks_.build_not_found_chain(not_found_reply())
+                            : not_found_reply());
 
   http::ListenerOptions options;
   options.address = fmt::format("{}:{}", settings_.Host, settings_.Port);

@@ -38,7 +38,7 @@ struct ServerHooks {
   std::function<http::Handler(const Route& route)> build_pipeline;
   // Wraps the standard 404 reply for paths that match no route. Empty: the
   // reply itself.
-  std::function<http::Handler(http::Handler not_found)> build_not_found;
+  std::function<http::Handler(http::Handler not_found)> build_not_found_chain;
 };
 
 // The failure that ends `start`: a route could not be bound, or listening,

@@ -297,8 +297,8 @@ TEST_F(SideListeners, AWindowEndsWhenItsClientGoesAway) {
   for (const char* block : {"DevServer:\n  Host: 127.0.0.1\n  Port: {}\n",
                             "Prometheus:\n  Host: 127.0.0.1\n  Port: {}\n"}) {
     SCOPED_TRACE(block);
-    ASSERT_NO_FATAL_FAILURE(start_side(
-        [block](std::uint16_t p) { return fmt::format(fmt::runtime(block), p); }));
+    ASSERT_NO_FATAL_FAILURE(
+        start_side([block](std::uint16_t p) { return fmt::format(fmt::runtime(block), p); }));
     for (const char* path : {"/debug/pprof/profile", "/debug/pprof/trace"}) {
       SCOPED_TRACE(path);
       const std::string busy = std::string(path) == "/debug/pprof/profile"

@@ -328,8 +328,8 @@ TEST(NotFoundHandler, TracesAndLogsWhateverTheSwitchesSay) {
     s.Verbose = c.verbose;
     s.TraceIgnorePaths = hosting::TextList(c.ignore);
     LogCapture log;
-    auto handler = build_not_found(standard_not_found, s,
-                                   PipelineEnvironment::process().with_logger(log.logger()));
+    auto handler = build_not_found_chain(standard_not_found, s,
+                                         PipelineEnvironment::process().with_logger(log.logger()));
     auto r = make_request("GET", "/no/such//path");
     r.headers.add("traceparent", kTraceparent);
     http::BufferedResponseWriter server;

@@ -22,10 +22,11 @@ struct Fresh {
 // Many threads asking at once for the plan of a record type nobody has bound
 // yet all get the one plan, built for that type.
 TEST(BindingPlan, FirstUseFromManyThreadsGivesOnePlan) {
-  static const RecordInfo info{"Fresh",
-                               {field<&Fresh::Name>("Name", {{"json", "name"}}),
-                                field<&Fresh::Tags>("Tags", {{"json", "tags,optional"}}),
-                                field<&Fresh::Ignored>("Ignored", {{"header", "x-skip,optional"}})}};
+  static const RecordInfo info{
+      "Fresh",
+      {field<&Fresh::Name>("Name", {{"json", "name"}}),
+       field<&Fresh::Tags>("Tags", {{"json", "tags,optional"}}),
+       field<&Fresh::Ignored>("Ignored", {{"header", "x-skip,optional"}})}};
   constexpr int kThreads = 8;
   std::vector<const BindingPlan*> seen(kThreads, nullptr);
   std::atomic<bool> go{false};

@@ -54,7 +54,7 @@ struct Recorder {
         return inner(w, r);
       });
     };
-    h.build_not_found = [](http::Handler reply) {
+    h.build_not_found_chain = [](http::Handler reply) {
       return http::Handler([reply](http::ResponseWriter& w, http::Request& r) {
         w.header().set("X-Not-Found-Chain", "1");
         return reply(w, r);
