@@ -6,7 +6,7 @@
 #include <string>
 
 #include "hosting/logging/stack_trace.h"
-#include "hosting/logging/thrown_stack.h"
+#include "hosting/logging/thrown/thrown_stack.h"
 #include "hosting/pipeline/request_log.h"
 
 namespace hosting::pipeline {

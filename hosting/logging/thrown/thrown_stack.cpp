@@ -1,4 +1,4 @@
-#include "hosting/logging/thrown_stack.h"
+#include "hosting/logging/thrown/thrown_stack.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>
