@@ -69,6 +69,7 @@ std::optional<std::string> thrown_stack(const std::exception_ptr& failure) {
 // A sanitizer run-time linked into the executable has its own definition of
 // __cxa_throw, which the one below displaces: what it would do first is done
 // there.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the sanitizer run-time's own name
 extern "C" void __asan_handle_no_return() __attribute__((weak));
 
 // Defined in the run-time library's own namespace, where <cxxabi.h> declares
