@@ -239,6 +239,24 @@ TEST_F(Pipeline, VerboseEntriesDumpTheRequestAndTheReplyBody) {
           R"(\\n\\u003c= null","level":"info"(,"span":"[0-9a-f]{16}","trace":"[0-9a-f]{32}")?\})"));
 }
 
+// A deadline the request meets with a wide margin, even on a busy machine:
+// the handler's reply is kept.
+class InTime : public ServedTest {
+ protected:
+  void SetUp() override {
+    ServedTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(serve("Timeout: 10000\n"));
+  }
+};
+
+TEST_F(InTime, ARequestDoneBeforeTheDeadlineKeepsTheHandlersReply) {
+  auto r = exchange(post("/tolvaran/clue/add", kIdentity, kGoodBody));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(r->body, "null");
+}
+
 // A small deadline, and requests whose bodies stop arriving halfway. The
 // listener's read time-out is four fifths of the deadline and runs from the
 // start of the request, so it ends a stalled body read before the deadline
@@ -256,14 +274,6 @@ class Deadline : public ServedTest {
     return whole.substr(0, whole.size() - (kGoodBody.size() - kSent.size()));
   }
 };
-
-TEST_F(Deadline, ARequestDoneInTimeKeepsTheHandlersReply) {
-  auto r = exchange(post("/tolvaran/clue/add", kIdentity, kGoodBody));
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(r->header("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_EQ(r->body, "null");
-}
 
 TEST_F(Deadline, AStalledBodyEndsAtTheReadTimeOutWithTheBindersText) {
   auto client = connect();

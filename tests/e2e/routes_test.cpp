@@ -113,6 +113,8 @@ TEST_F(Routes, EachRouteAnswersNullOrItsBindingError) {
   }
 }
 
+// The binding tables live with the handler tests; here identity headers as
+// the real listener hands them over, its names folded and values as sent.
 TEST_F(Routes, RequestsThatDoNotBindGetTheBindersText) {
   struct Case {
     std::string name;
@@ -127,20 +129,6 @@ TEST_F(Routes, RequestsThatDoNotBindGetTheBindersText) {
       {"identity header twice", "/tolvaran/clue/add",
        std::string(kIdentity) + "appId: 1\r\nAPPID: 2\r\n", kRoutes[0].good_body,
        "the value in map is not string, but slice"},
-      {"not a JSON content type", "/tolvaran/clue/add",
-       "base_user_id: 7\r\nContent-Type: text/plain\r\n", kRoutes[0].good_body,
-       R"(field "cluesSource" is not set)"},
-      {"lower-case key where the record has IsEmploy", "/tolvaran/companyEmploy/operate",
-       std::string(kIdentity),
-       R"({"companyId":["c1"],"isEmploy":false,"sourceType":1,"employType":2})",
-       R"(field "IsEmploy" is not set)"},
-      {"employIdArr where the record has emplouIdArr", "/tolvaran/information/transfer",
-       std::string(kIdentity), R"({"employIdArr":["e1"],"positionIdArr":["p1"]})",
-       R"(type mismatch for field "emplouIdArr")"},
-      {"array body", "/tolvaran/clue/add", std::string(kIdentity), "[" + kRoutes[0].good_body + "]",
-       "type mismatch"},
-      {"null body", "/tolvaran/infoEmploy/info", std::string(kIdentity), "null",
-       "unsupported type on setting field value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,83 +147,19 @@ TEST_F(Routes, MalformedJsonShowsWhatWasReadAndTheDecodersMessage) {
   EXPECT_GT(r->body.size(), start.size() + 2) << "the decoder's message is missing";
 }
 
-// A ClueAddReq body with one key's JSON value replaced.
-std::string clue_with(std::string_view key, std::string_view value) {
-  std::string body = kRoutes[0].good_body;
-  std::size_t at = body.find("\"" + std::string(key) + "\":");
-  std::size_t start = at + key.size() + 3;
-  std::size_t end = start;
-  for (int depth = 0; end < body.size(); ++end) {
-    char c = body[end];
-    if (c == '[') ++depth;
-    if (c == ']') --depth;
-    if (depth == 0 && (c == ',' || c == '}')) break;
-  }
-  return body.replace(start, end - start, value);
-}
-
 // The outcome a case expects: the null reply when `text` is empty, else the
 // binder's text.
 ::testing::AssertionResult Binds(const std::optional<RawResponse>& r, const std::string& text) {
   return text.empty() ? IsNull(r) : IsBindingError(r, text);
 }
 
-// Values of the wrong JSON kind are refused with the failing key; list
-// elements are converted to text where a scalar allows it.
-TEST_F(Routes, TypedJsonValuesBindOrNameTheField) {
-  struct Case {
-    std::string key;
-    std::string value;
-    std::string text;  // empty: binds
-  };
-  const Case cases[] = {
-      {"followUpTime", R"("12")", R"(type mismatch for field "followUpTime")"},
-      {"cluesSource", "5",
-       R"(type mismatch for field "cluesSource", expect "string", actual "string")"},
-      {"followUpTime", "1.5", R"(parsing "1.5": invalid syntax)"},
-      {"cluesSource", "null", R"(field "cluesSource" mustn't be nil)"},
-      {"user", R"(["a",1,null])", ""},
-      {"user", "[true]", "type mismatch"},
-      {"user", "[{}]", "type mismatch"},
-      {"user", R"("[\"a\",\"b\"]")", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.key + ": " + c.value);
-    EXPECT_TRUE(
-        Binds(exchange(post("/tolvaran/clue/add", kIdentity, clue_with(c.key, c.value))), c.text));
-  }
-}
-
-// Only the first JSON value of the body counts; anything but an object is
-// refused whole.
-TEST_F(Routes, TheBodysFirstJsonValueDecides) {
-  struct Case {
-    std::string body;
-    std::string text;  // empty: binds
-  };
-  const std::string good = kRoutes[0].good_body;
-  const Case cases[] = {
-      {good + " trailing {not json", ""},
-      {good + good, ""},
-      {"null", "unsupported type on setting field value"},
-      {R"("x")", "unsupported type on setting field value"},
-      {"5", "unsupported type on setting field value"},
-      {"true", "unsupported type on setting field value"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.body);
-    EXPECT_TRUE(Binds(exchange(post("/tolvaran/clue/add", kIdentity, c.body)), c.text));
-  }
-}
-
-// The query, form and multipart sources bind no operation field, and a body
-// that is not declared JSON is never decoded; only a malformed query fails
-// on its own.
+// What only the real listener shows of the other sources (their table lives
+// with the handler tests): an empty header value, a malformed query that
+// fails on its own, and a chunked body, whose length the listener leaves
+// unknown, never decoded.
 TEST_F(Routes, SourcesOtherThanAJsonBodyBindNoOperationField) {
   const std::string good = kRoutes[0].good_body;
   const std::string first_field = kRoutes[0].first_field;
-  const std::string multipart_body =
-      "--XyZ\r\nContent-Disposition: form-data; name=\"cluesSource\"\r\n\r\nweb\r\n--XyZ--\r\n";
   struct Case {
     std::string name;
     std::string request;
@@ -244,20 +168,8 @@ TEST_F(Routes, SourcesOtherThanAJsonBodyBindNoOperationField) {
   const Case cases[] = {
       {"empty appId header",
        post("/tolvaran/clue/add", "appId: \r\n" + std::string(kIdentity), good), ""},
-      {"query string", post("/tolvaran/clue/add?cluesSource=x", "base_user_id: 7\r\n"),
-       first_field},
       {"malformed query", post("/tolvaran/clue/add?a=%zz", kIdentity, good),
        R"(malformed query: invalid URL escape "%zz")"},
-      {"url-encoded body",
-       post("/tolvaran/clue/add",
-            "base_user_id: 7\r\nContent-Type: application/x-www-form-urlencoded\r\n",
-            "cluesSource=web&clueName=n"),
-       first_field},
-      {"multipart body",
-       post("/tolvaran/clue/add",
-            "base_user_id: 7\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n",
-            multipart_body),
-       first_field},
       {"chunked JSON body",
        "POST /tolvaran/clue/add HTTP/1.1\r\nHost: e2e\r\n" + std::string(kIdentity) +
            "Transfer-Encoding: chunked\r\n\r\n" + fmt_chunk(good) + "0\r\n\r\n",

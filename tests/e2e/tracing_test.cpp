@@ -4,21 +4,19 @@
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
-#include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "opentelemetry/proto/collector/trace/v1/trace_service.grpc.pb.h"
 #include "tests/e2e/tolvaran_process.h"
+#include "tests/support/grpc_collector.h"
 #include "tests/support/http_receiver.h"
 
 namespace tolvaran::e2e {
@@ -234,55 +232,6 @@ TEST_F(Tracing, ZipkinExportsAndItsFailuresBecomeOtelErrorEntries) {
   EXPECT_THAT(*entry, HasSubstr(R"("level":"error")"));
 }
 
-// A gRPC OTLP collector on a loopback port that keeps what it is sent.
-class GrpcCollector final : public collector::TraceService::Service {
- public:
-  GrpcCollector() {
-    grpc::ServerBuilder builder;
-    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
-    builder.RegisterService(this);
-    server_ = builder.BuildAndStart();
-  }
-  ~GrpcCollector() override {
-    if (server_) server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
-  }
-
-  grpc::Status Export(grpc::ServerContext* context, const collector::ExportTraceServiceRequest* req,
-                      collector::ExportTraceServiceResponse*) override {
-    std::lock_guard lock(mu_);
-    requests_.push_back(*req);
-    for (const auto& [k, v] : context->client_metadata()) {
-      metadata_.emplace(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
-    }
-    cv_.notify_all();
-    return grpc::Status::OK;
-  }
-
-  int port() const { return port_; }
-  // Waits, bounded, for the first request.
-  std::optional<collector::ExportTraceServiceRequest> first() {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !requests_.empty(); })) {
-      return std::nullopt;
-    }
-    return requests_.front();
-  }
-  std::optional<std::string> metadata(const std::string& name) {
-    std::lock_guard lock(mu_);
-    auto it = metadata_.find(name);
-    if (it == metadata_.end()) return std::nullopt;
-    return it->second;
-  }
-
- private:
-  int port_ = 0;
-  std::unique_ptr<grpc::Server> server_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<collector::ExportTraceServiceRequest> requests_;
-  std::multimap<std::string, std::string> metadata_;
-};
-
 // What every OTLP export of one sampled request must hold: its span under
 // the caller's trace, with the service's name on the resource.
 void expect_one_server_span(const collector::ExportTraceServiceRequest& request,
@@ -313,7 +262,7 @@ void expect_one_server_span(const collector::ExportTraceServiceRequest& request,
 // reaches a gRPC collector, with "OtlpHeaders" as metadata.
 TEST_F(Tracing, OtlpGrpcExportsThroughTheExporterModule) {
   EnvScope delay("OTEL_BSP_SCHEDULE_DELAY", "20");
-  GrpcCollector collector;
+  hosting::testing::GrpcCollector collector;
   ASSERT_GT(collector.port(), 0);
   ASSERT_NO_FATAL_FAILURE(serve(
       fmt::format("Telemetry:\n  Endpoint: 127.0.0.1:{}\n  Batcher: otlpgrpc\n  OtlpHeaders:\n"

@@ -165,6 +165,7 @@ TEST(JsonFields, BodyShapes) {
       {"1", "unsupported type on setting field value"},
       {"false", "unsupported type on setting field value"},
       {clue_body() + "\n{not json", ""},
+      {clue_body() + clue_body(), ""},
   };
   for (const auto& c : cases) {
     Reply got = serve(clue_route(), json_request(c.body));

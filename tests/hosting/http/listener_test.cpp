@@ -10,12 +10,14 @@
 
 #include "hosting/http/async.h"
 #include "tests/hosting/http/raw_client.h"
+#include "tests/support/tls_certificate.h"
 
 namespace hosting::http {
 namespace {
 
 using testing::RawClient;
 using testing::RawResponse;
+using testing::Wire;
 using namespace std::chrono_literals;
 
 // Polls `done` until it holds or the bound passes.
@@ -34,6 +36,7 @@ struct App {
   std::atomic<int> started{0};
   std::atomic<int> cancelled{0};
   std::atomic<int> handled{0};
+  std::atomic<bool> released{false};
 
   Task<void> serve(ResponseWriter& w, Request& r) {
     ++handled;
@@ -65,6 +68,15 @@ struct App {
                                                      (r.raw_query == "long" ? 10s : 300ms));
       if (was_cancelled) ++cancelled;
       w.write(was_cancelled ? "cancelled" : "waited");
+    } else if (r.path == "/hold") {
+      // Holds its reply until the test releases it (10 s at most).
+      ++started;
+      auto until = std::chrono::steady_clock::now() + 10s;
+      while (!released && std::chrono::steady_clock::now() < until) {
+        Event tick;
+        co_await tick.wait_until(std::chrono::steady_clock::now() + 1ms);
+      }
+      w.write(released ? "released" : "never released");
     } else if (r.path == "/no-content") {
       w.write_header(204);
       w.write("dropped");
@@ -76,7 +88,7 @@ struct App {
 
 class Serving {
  public:
-  explicit Serving(ListenerOptions options = {}) {
+  explicit Serving(ListenerOptions options = {}, Wire wire = Wire::plain) : wire_(wire) {
     options.address = options.address.empty() ? "127.0.0.1:0" : options.address;
     if (options.threads == 0) options.threads = 2;
     options.error_log = [this](std::string_view text) {
@@ -86,6 +98,12 @@ class Serving {
     auto listener = Listener::listen(std::move(options));
     if (!listener) throw std::runtime_error(listener.error().text());
     listener_ = std::move(listener).value();
+    if (wire_ == Wire::tls) {
+      certificate_.emplace();
+      if (auto failed = listener_->use_tls(certificate_->cert, certificate_->key)) {
+        throw std::runtime_error(failed->text());
+      }
+    }
   }
   ~Serving() {
     listener_->close();
@@ -98,7 +116,7 @@ class Serving {
       listener_->serve([app](ResponseWriter& w, Request& r) { return app->serve(w, r); });
     });
   }
-  RawClient client() { return RawClient(listener_->port()); }
+  RawClient client() { return RawClient(listener_->port(), wire_); }
   App& app() { return *app_; }
   std::vector<std::string> errors() {
     std::lock_guard lock(mutex_);
@@ -106,6 +124,8 @@ class Serving {
   }
 
  private:
+  Wire wire_;
+  std::optional<testing::CertificateFiles> certificate_;
   std::shared_ptr<App> app_ = std::make_shared<App>();
   std::unique_ptr<Listener> listener_;
   std::thread thread_;
@@ -140,6 +160,16 @@ std::map<std::string, std::string> lines_of(const std::string& body) {
   }
   return out;
 }
+
+// The TLS input and the plain one wait, read in the background and see the
+// peer's end each in its own way, so the serving cases run over both.
+class ServingOver : public ::testing::TestWithParam<Wire> {};
+
+INSTANTIATE_TEST_SUITE_P(BothWires, ServingOver, ::testing::Values(Wire::plain, Wire::tls),
+                         [](const auto& info) {
+                           return info.param == Wire::tls ? std::string("Tls")
+                                                          : std::string("Plain");
+                         });
 
 TEST(Listener, ParsesTheRequest) {
   Serving s;
@@ -205,8 +235,8 @@ TEST(Listener, StreamsBodiesOfEveryFraming) {
   EXPECT_EQ(lines_of(r->body)["body"].size(), big.size());
 }
 
-TEST(Listener, KeepAliveAndThousandsOfPipelinedRequests) {
-  Serving s;
+TEST_P(ServingOver, KeepAliveAndThousandsOfPipelinedRequests) {
+  Serving s({}, GetParam());
   s.start();
   auto c = s.client();
   std::string batch;
@@ -222,8 +252,8 @@ TEST(Listener, KeepAliveAndThousandsOfPipelinedRequests) {
   EXPECT_EQ(s.app().handled.load(), kRequests);
 }
 
-TEST(Listener, Http10ClosesUnlessAskedToKeepAlive) {
-  Serving s;
+TEST_P(ServingOver, Http10ClosesUnlessAskedToKeepAlive) {
+  Serving s({}, GetParam());
   s.start();
   auto c = s.client();
   c.send("GET /ignore HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
@@ -334,8 +364,8 @@ TEST(Listener, BadChunkFramingFailsTheBodyReadAndCloses) {
   EXPECT_FALSE(r->body.empty());
 }
 
-TEST(Listener, UnreadBodyIsDrainedWhenSmallElseTheConnectionCloses) {
-  Serving s;
+TEST_P(ServingOver, UnreadBodyIsDrainedWhenSmallElseTheConnectionCloses) {
+  Serving s({}, GetParam());
   s.start();
   {
     auto c = s.client();
@@ -375,8 +405,8 @@ TEST(Listener, UnreadBodyIsDrainedWhenSmallElseTheConnectionCloses) {
   }
 }
 
-TEST(Listener, ExpectContinueIsAnsweredWhenTheBodyIsFirstRead) {
-  Serving s;
+TEST_P(ServingOver, ExpectContinueIsAnsweredWhenTheBodyIsFirstRead) {
+  Serving s({}, GetParam());
   s.start();
   auto c = s.client();
   c.send("POST /info HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
@@ -397,8 +427,8 @@ TEST(Listener, ExpectContinueIsAnsweredWhenTheBodyIsFirstRead) {
   EXPECT_EQ(r->status, 200);
 }
 
-TEST(Listener, ClientGoneCancelsTheRequestContext) {
-  Serving s;
+TEST_P(ServingOver, ClientGoneCancelsTheRequestContext) {
+  Serving s({}, GetParam());
   s.start();
   auto c = s.client();
   c.send(get("/wait?long"));
@@ -407,26 +437,28 @@ TEST(Listener, ClientGoneCancelsTheRequestContext) {
   EXPECT_TRUE(eventually([&] { return s.app().cancelled.load() == 1; }));
 }
 
-TEST(Listener, PipelinedBytesSurviveTheBackgroundRead) {
-  Serving s;
+TEST_P(ServingOver, PipelinedBytesSurviveTheBackgroundRead) {
+  Serving s({}, GetParam());
   s.start();
   auto c = s.client();
-  c.send(get("/wait"));
+  c.send(get("/hold"));
   ASSERT_TRUE(eventually([&] { return s.app().started.load() == 1; }));
-  // Arrives while the first request's handler runs, so the background read
-  // takes it in.
+  // Arrives while the first request's handler is held, so the background
+  // read takes it in.
   c.send(get("/info?second"));
+  s.app().released = true;
   auto first = c.read_response();
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->body, "waited");
+  EXPECT_EQ(first->body, "released");
   auto second = c.read_response();
   ASSERT_TRUE(second);
   EXPECT_EQ(lines_of(second->body)["query"], "second");
   EXPECT_EQ(s.app().cancelled.load(), 0);
+  EXPECT_EQ(s.app().handled.load(), 2);
 }
 
-TEST(Listener, ClientThatStopsMidBodyGetsTheReadError) {
-  Serving s;
+TEST_P(ServingOver, ClientThatStopsMidBodyGetsTheReadError) {
+  Serving s({}, GetParam());
   s.start();
   auto c = s.client();
   c.send("POST /info HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\nonly ten..");
@@ -440,7 +472,7 @@ TEST(Listener, ClientThatStopsMidBodyGetsTheReadError) {
 // The client pipelines a second request it never finishes and ends its
 // side while the first is being served, so the background read sees the
 // end. No read time-out is set: the server must not wait for more bytes.
-TEST(Listener, RequestCutShortAfterTheClientsEndIsNotAwaited) {
+TEST_P(ServingOver, RequestCutShortAfterTheClientsEndIsNotAwaited) {
   struct Case {
     const char* name;
     std::string rest;   // the unfinished second request
@@ -452,7 +484,7 @@ TEST(Listener, RequestCutShortAfterTheClientsEndIsNotAwaited) {
        400},
   };
   for (const auto& tc : cases) {
-    Serving s;
+    Serving s({}, GetParam());
     s.start();
     auto c = s.client();
     c.send(get("/wait") + tc.rest);
@@ -469,10 +501,10 @@ TEST(Listener, RequestCutShortAfterTheClientsEndIsNotAwaited) {
   }
 }
 
-TEST(Listener, ReadTimeoutBoundsHeadersBodyAndIdleTime) {
+TEST_P(ServingOver, ReadTimeoutBoundsHeadersBodyAndIdleTime) {
   ListenerOptions options;
   options.read_timeout = 200ms;
-  Serving s(options);
+  Serving s(options, GetParam());
   s.start();
   {
     auto c = s.client();
@@ -496,10 +528,10 @@ TEST(Listener, ReadTimeoutBoundsHeadersBodyAndIdleTime) {
   }
 }
 
-TEST(Listener, WriteTimeoutDropsALateReply) {
+TEST_P(ServingOver, WriteTimeoutDropsALateReply) {
   ListenerOptions options;
   options.write_timeout = 100ms;
-  Serving s(options);
+  Serving s(options, GetParam());
   s.start();
   auto c = s.client();
   c.send(get("/wait"));  // answers after 300 ms

@@ -1,13 +1,17 @@
 #include "tests/hosting/http/raw_client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -20,7 +24,24 @@ std::optional<std::string> RawResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-RawClient::RawClient(std::uint16_t port) {
+namespace {
+
+SSL_CTX* client_context() {
+  static SSL_CTX* ctx = [] {
+    // OpenSSL writes to the socket without MSG_NOSIGNAL: a server that has
+    // closed must show as a failed write, not end the test binary.
+    std::signal(SIGPIPE, SIG_IGN);
+    SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+    if (c == nullptr) throw std::runtime_error("cannot make a TLS client context");
+    SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
+    return c;
+  }();
+  return ctx;
+}
+
+}  // namespace
+
+RawClient::RawClient(std::uint16_t port, Wire wire) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) throw std::runtime_error("socket failed");
   sockaddr_in addr{};
@@ -34,19 +55,71 @@ RawClient::RawClient(std::uint16_t port) {
   }
   int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (wire == Wire::plain) return;
+  // TLS works on a non-blocking socket so that every wait keeps its bound.
+  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  ssl_ = SSL_new(client_context());
+  SSL_set_fd(ssl_, fd_);
+  auto deadline = std::chrono::steady_clock::now() + kBound;
+  for (;;) {
+    int r = SSL_connect(ssl_);
+    if (r == 1) return;
+    int err = SSL_get_error(ssl_, r);
+    if ((err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) ||
+        !wait_ready(deadline, err == SSL_ERROR_WANT_WRITE)) {
+      ERR_clear_error();
+      close();
+      return;
+    }
+  }
 }
 
 RawClient::~RawClient() { close(); }
 
 RawClient::RawClient(RawClient&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), pending_(std::move(other.pending_)), eof_(other.eof_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      ssl_(std::exchange(other.ssl_, nullptr)),
+      pending_(std::move(other.pending_)),
+      eof_(other.eof_) {}
 
 void RawClient::close() {
+  if (ssl_ != nullptr) SSL_free(ssl_);
+  ssl_ = nullptr;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 
+bool RawClient::wait_ready(std::chrono::steady_clock::time_point deadline, bool write) const {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, static_cast<short>(write ? POLLIN | POLLOUT : POLLIN), 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0;
+  }
+}
+
 void RawClient::send(std::string_view bytes) {
+  if (ssl_ != nullptr) {
+    auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (!bytes.empty()) {
+      std::size_t n = 0;
+      int r = SSL_write_ex(ssl_, bytes.data(), bytes.size(), &n);
+      if (r == 1) {
+        bytes.remove_prefix(n);
+        continue;
+      }
+      int err = SSL_get_error(ssl_, r);
+      if ((err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) ||
+          !wait_ready(deadline, err == SSL_ERROR_WANT_WRITE)) {
+        ERR_clear_error();
+        return;  // the server closed; the reads will show it
+      }
+    }
+    return;
+  }
   while (!bytes.empty()) {
     ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
@@ -57,10 +130,33 @@ void RawClient::send(std::string_view bytes) {
   }
 }
 
-void RawClient::shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+void RawClient::shutdown_write() {
+  if (ssl_ != nullptr) SSL_shutdown(ssl_);
+  ::shutdown(fd_, SHUT_WR);
+}
 
 bool RawClient::fill(std::chrono::steady_clock::time_point deadline) {
   if (eof_ || fd_ < 0) return false;
+  if (ssl_ != nullptr) {
+    for (;;) {
+      char buf[65536];
+      std::size_t n = 0;
+      int r = SSL_read_ex(ssl_, buf, sizeof buf, &n);
+      if (r == 1) {
+        pending_.append(buf, n);
+        return true;
+      }
+      int err = SSL_get_error(ssl_, r);
+      if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+        if (!wait_ready(deadline, err == SSL_ERROR_WANT_WRITE)) return false;
+        continue;
+      }
+      // The peer's close_notify, or the connection's end without one.
+      ERR_clear_error();
+      eof_ = true;
+      return false;
+    }
+  }
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());

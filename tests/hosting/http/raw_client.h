@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+typedef struct ssl_st SSL;
+
 // A blocking loopback client that speaks bytes, not HTTP: tests write exact
 // request lines and read replies with a time bound, so a server that hangs
 // fails the test instead of hanging it.
@@ -23,11 +25,16 @@ struct RawResponse {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// Plain bytes on the socket, or TLS laid over it (no certificate check:
+// the servers under test use self-signed ones).
+enum class Wire { plain, tls };
+
 class RawClient {
  public:
   static constexpr std::chrono::milliseconds kBound{5000};
 
-  explicit RawClient(std::uint16_t port);
+  // Not connected() when the connection or the TLS handshake fails.
+  explicit RawClient(std::uint16_t port, Wire wire = Wire::plain);
   ~RawClient();
   RawClient(RawClient&& other) noexcept;
   RawClient(const RawClient&) = delete;
@@ -35,7 +42,10 @@ class RawClient {
 
   bool connected() const noexcept { return fd_ >= 0; }
   void send(std::string_view bytes);
+  // Over TLS the end is announced (close_notify) before the socket's
+  // write side is shut.
   void shutdown_write();
+  // Closes the socket at once, over TLS without announcing it.
   void close();
 
   // Reads one reply framed by Content-Length (or by the end of the stream
@@ -56,7 +66,12 @@ class RawClient {
   // Receives more bytes; false on end of stream, error or time-out.
   bool fill(std::chrono::steady_clock::time_point deadline);
 
+  // Waits until the socket can be read (or written too); false on
+  // time-out.
+  bool wait_ready(std::chrono::steady_clock::time_point deadline, bool write) const;
+
   int fd_ = -1;
+  SSL* ssl_ = nullptr;
   std::string pending_;
   bool eof_ = false;
 };

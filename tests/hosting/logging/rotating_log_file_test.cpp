@@ -131,7 +131,9 @@ TEST_F(RotatingLogFileTest, DailyRotationAtFirstLineOfANewDateNamesTheOpeningDat
     wait_for_size(current, 12);
     set_now(utc(16, 0, 5));
     ASSERT_FALSE(file->write("on the 16th\n"));
-    wait_for_size(current, 12);
+    // Both files hold 12 bytes once the line is in: the backup's appearance
+    // shows the rotation has been made.
+    wait_for_size(dir_ / "access.log-2023-08-15", 12);
     ASSERT_FALSE(file->write("still the 16th\n"));
     ASSERT_FALSE(file->close());
   }
@@ -421,6 +423,135 @@ TEST_F(RotatingLogFileTest, ConcurrentWritersLoseNoLineAndLinesAfterCloseGoToStd
   EXPECT_EQ(stderr_text.substr(4, 1), "/");
   EXPECT_EQ(stderr_text.substr(19), " too late\n");
   EXPECT_FALSE(file->close());  // acts once
+}
+
+// What an after-rotation task reported as errors, as the entries' contents.
+std::vector<std::string> error_contents(const MemoryOutputs& entries) {
+  std::vector<std::string> out;
+  for (const std::string& line : entries.error->lines()) {
+    const std::string key = "\"content\":\"";
+    std::size_t at = line.find(key);
+    if (at == std::string::npos) continue;
+    at += key.size();
+    out.push_back(line.substr(at, line.find('"', at) - at));
+  }
+  return out;
+}
+
+// A daily rule for the real file whose search for outdated backups looks in
+// a directory that does not exist, so the search itself fails.
+class SearchFails final : public RotationRule {
+ public:
+  SearchFails(RotationSettings settings, RotationSettings missing)
+      : daily_(std::move(settings)), missing_(std::move(missing)) {}
+  std::string backup_name() override { return daily_.backup_name(); }
+  std::string alternative_backup_name(const std::string& taken, int n) const override {
+    return daily_.alternative_backup_name(taken, n);
+  }
+  bool should_rotate(std::int64_t size) override { return daily_.should_rotate(size); }
+  void mark_rotated() override { daily_.mark_rotated(); }
+  Result<std::vector<std::string>> outdated_backups() const override {
+    return missing_.outdated_backups();
+  }
+  Result<std::vector<std::string>> backups_ending_with(const std::string& suffix) const override {
+    return daily_.backups_ending_with(suffix);
+  }
+
+ private:
+  DailyRotation daily_;
+  DailyRotation missing_;
+};
+
+// The after-rotation task's failures are error entries and stop nothing:
+// a compression that cannot write its output leaves the backup as it was,
+// an outdated backup that cannot be removed does not keep the next one, and
+// a search that fails removes nothing.
+TEST_F(RotatingLogFileTest, AfterRotationFailuresAreReportedAndLeaveTheBackups) {
+  struct Case {
+    const char* label;
+    bool compress;
+    std::string expected_error;  // the entry's content begins so
+  };
+  const Case cases[] = {
+      {"compression cannot write", true, "compress error: "},
+      {"an outdated backup cannot be removed", false,
+       "failed to remove outdated file: " + dir_.path() + "/access.log-2023-08-01"},
+      {"the search fails", false, "failed to delete outdated log files, error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const auto& name : list_dir(dir_.path())) std::filesystem::remove_all(dir_ / name);
+    logger_.reset();
+    entries_ = MemoryOutputs();
+    Logger::Options o;
+    o.console = [this] { return entries_.outputs(); };
+    logger_ = std::make_unique<Logger>(o);
+    // A directory that is not empty cannot be removed, nor written as a
+    // file, not even by root.
+    std::filesystem::create_directories(dir_ / "access.log-2023-08-01/inside");
+    touch("access.log-2023-08-02");  // outdated as well, and removable
+    set_now(utc(16, 9, 0));
+    std::unique_ptr<RotationRule> rule;
+    if (std::string(c.label) == "the search fails") {
+      rule = std::make_unique<SearchFails>(rotation("access.log", 7),
+                                           rotation("no-such-dir/access.log", 7));
+    } else {
+      rule = std::make_unique<DailyRotation>(rotation("access.log", 7, c.compress));
+    }
+    auto file = open(std::move(rule), c.compress);
+    ASSERT_TRUE(file);
+    ASSERT_FALSE(file->write("16th\n"));
+    wait_for_size(dir_ / "access.log", 5);
+    // Made after the start, so that only the compression meets it.
+    if (c.compress) std::filesystem::create_directories(dir_ / "access.log-2023-08-16.gz.tmp/x");
+    set_now(utc(17, 10, 0));
+    ASSERT_FALSE(file->write("17th\n"));
+    ASSERT_FALSE(file->close());
+    file.reset();  // waits for the after-rotation work
+
+    auto errors = error_contents(entries_);
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+    EXPECT_EQ(errors[0].rfind(c.expected_error, 0), 0u) << errors[0];
+    EXPECT_EQ(read_file(dir_ / "access.log-2023-08-16"), "16th\n");
+    EXPECT_EQ(read_file(dir_ / "access.log"), "17th\n");
+    auto names = list_dir(dir_.path());
+    EXPECT_TRUE(std::count(names.begin(), names.end(), "access.log-2023-08-01"));
+    if (c.compress) {
+      // Only ".gz" backups are candidates: the others all stay.
+      EXPECT_TRUE(std::count(names.begin(), names.end(), "access.log-2023-08-02"));
+      EXPECT_FALSE(std::count(names.begin(), names.end(), "access.log-2023-08-16.gz"));
+    } else if (std::string(c.label) == "the search fails") {
+      EXPECT_TRUE(std::count(names.begin(), names.end(), "access.log-2023-08-02"));
+    } else {
+      EXPECT_FALSE(std::count(names.begin(), names.end(), "access.log-2023-08-02"));
+    }
+  }
+}
+
+// Size backups carry the local time with its offset; the other tests run in
+// UTC, where the offset is written "Z".
+TEST_F(RotatingLogFileTest, SizeBackupNamesCarryTheLocalOffset) {
+  struct Case {
+    const char* tz;
+    std::string backup;
+  };
+  const Case cases[] = {
+      {"XYZ-8", "access-2023-08-17T20:36:10+08:00.log"},
+      {"ABC+3:30", "access-2023-08-17T09:06:10-03:30.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tz);
+    for (const auto& name : list_dir(dir_.path())) std::filesystem::remove_all(dir_ / name);
+    ScopedTimeZone zone(c.tz);
+    {
+      auto file = open(std::make_unique<SizeRotation>(rotation("access.log"), 10, 0));
+      ASSERT_FALSE(file->write("0123456789"));
+      ASSERT_FALSE(file->write("x"));
+      ASSERT_FALSE(file->close());
+    }
+    EXPECT_EQ(list_dir(dir_.path()), (std::vector<std::string>{c.backup, "access.log"}));
+    EXPECT_EQ(read_file(dir_ / c.backup), "0123456789");
+  }
 }
 
 }  // namespace

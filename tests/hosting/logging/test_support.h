@@ -14,6 +14,7 @@
 
 #include "hosting/logging/log_outputs.h"
 #include "hosting/logging/log_writer.h"
+#include "tests/support/time_zone.h"
 
 namespace hosting::logging::testing {
 
@@ -70,25 +71,7 @@ struct MemoryOutputs {
 };
 
 // Sets TZ for the test and restores the previous value.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = ::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_.empty()) {
-      ::unsetenv("TZ");
-    } else {
-      ::setenv("TZ", old_.c_str(), 1);
-    }
-    ::tzset();
-  }
-
- private:
-  std::string old_;
-};
+using ::hosting::testing::ScopedTimeZone;
 
 // A fresh directory under the system's temporary directory, removed afterwards.
 class TempDir {

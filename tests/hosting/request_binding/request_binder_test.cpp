@@ -147,13 +147,7 @@ TEST(BindRequest, JsonBodyOutcomes) {
     std::string error;
   } cases[] = {
       {"{}", "field \"name\" is not set"},
-      {R"({"name":"n","count":3} trailing {)", ""},
       {R"({"Name":"n","count":3})", "field \"name\" is not set"},
-      {"[]", "type mismatch"},
-      {"null", "unsupported type on setting field value"},
-      {"\"text\"", "unsupported type on setting field value"},
-      {"12", "unsupported type on setting field value"},
-      {"true", "unsupported type on setting field value"},
       {R"({"name":"n","count":1e400})", "parsing \"1e400\": invalid syntax"},
       {R"({"name":"n","count":99999999999999999999})",
        "parsing \"99999999999999999999\": value out of range"},

@@ -10,6 +10,7 @@
 
 #include "hosting/tracing/exporters/exporter_factories.h"
 #include "tests/hosting/configload/file_fixture.h"
+#include "tests/support/time_zone.h"
 
 namespace hosting::tracing {
 namespace {
@@ -20,26 +21,7 @@ using ::testing::ElementsAre;
 // 2024-03-05T06:07:08Z.
 const system_clock::time_point kStart = system_clock::time_point(seconds(1709618828));
 
-// Sets the local time zone for the test's span of life.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* tz) {
-    if (const char* old = getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using ::hosting::testing::ScopedTimeZone;
 
 context::SpanContext span_context(std::string_view trace, std::string_view span, std::uint8_t flags,
                                   std::string state, bool remote) {
@@ -80,7 +62,7 @@ class FileExporter : public FileFixture {
 };
 
 TEST_F(FileExporter, GoldenLines) {
-  ZoneScope zone("XYZ-05:30");
+  ScopedTimeZone zone("XYZ-05:30");
   SpanData root;
   root.name = "/tolvaran/clue/add";
   root.span_context =
@@ -154,7 +136,7 @@ TEST_F(FileExporter, TimesCarryTheLocalOffset) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    ZoneScope zone(c.tz);
+    ScopedTimeZone zone(c.tz);
     SpanData s;
     s.start_time = kStart + c.after;
     s.end_time = kStart + c.after;

@@ -2,12 +2,11 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "hosting/tracing/otlp/otlp_exporters.h"
 #include "hosting/tracing/otlp/otlp_request.h"
 #include "opentelemetry/proto/collector/trace/v1/trace_service.grpc.pb.h"
 #include "tests/hosting/tracing/span_fixture.h"
+#include "tests/support/grpc_collector.h"
 #include "tests/support/http_receiver.h"
 
 namespace {
@@ -16,6 +15,7 @@ using namespace std::chrono_literals;
 namespace collector = opentelemetry::proto::collector::trace::v1;
 namespace trace = opentelemetry::proto::trace::v1;
 namespace common = opentelemetry::proto::common::v1;
+using hosting::testing::GrpcCollector;
 using hosting::testing::HttpReceiver;
 using hosting::tracing::SpanData;
 using hosting::tracing::otlp::make_otlp_grpc_exporter;
@@ -131,97 +131,51 @@ TEST(OtlpRequest, GroupsByResourceThenScope) {
 
 // --- OTLP over gRPC, against an in-process server built from our protos ---
 
-class RecordingTraceService final : public collector::TraceService::Service {
- public:
-  grpc::Status Export(grpc::ServerContext* context, const collector::ExportTraceServiceRequest* req,
-                      collector::ExportTraceServiceResponse* res) override {
-    std::lock_guard lock(mutex);
-    requests.push_back(*req);
-    metadata.clear();
-    for (const auto& [k, v] : context->client_metadata()) {
-      metadata.emplace(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
-    }
-    if (!fail_with.ok()) return fail_with;
-    if (rejected > 0) {
-      res->mutable_partial_success()->set_rejected_spans(rejected);
-      res->mutable_partial_success()->set_error_message("too old");
-    }
-    return grpc::Status::OK;
-  }
-
-  // What the next exports answer. Set under the lock: gRPC's own threads
-  // read it, and the hand-over through the connection is invisible to TSan.
-  void answer(grpc::Status status, std::int64_t rejected_spans = 0) {
-    std::lock_guard lock(mutex);
-    fail_with = std::move(status);
-    rejected = rejected_spans;
-  }
-
-  std::mutex mutex;
-  std::vector<collector::ExportTraceServiceRequest> requests;
-  std::multimap<std::string, std::string> metadata;
-  grpc::Status fail_with = grpc::Status::OK;
-  std::int64_t rejected = 0;
-};
-
 class OtlpGrpcExporterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    grpc::ServerBuilder builder;
-    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
-    builder.RegisterService(&service_);
-    server_ = builder.BuildAndStart();
-    ASSERT_TRUE(server_);
-    ASSERT_GT(port_, 0);
-  }
-  void TearDown() override {
-    if (server_) server_->Shutdown(std::chrono::system_clock::now() + 1s);
-  }
-  std::string endpoint() const { return fmt::format("127.0.0.1:{}", port_); }
+  void SetUp() override { ASSERT_GT(collector_.port(), 0); }
 
-  RecordingTraceService service_;
-  std::unique_ptr<grpc::Server> server_;
-  int port_ = 0;
+  GrpcCollector collector_;
   SpanFixture f_;
 };
 
 TEST_F(OtlpGrpcExporterTest, ExportsTheBatchWithHeadersAsMetadata) {
-  auto exporter =
-      make_otlp_grpc_exporter(endpoint(), {{"Authorization", "Bearer abc"}, {"X-Tenant", "acme"}});
+  auto exporter = make_otlp_grpc_exporter(collector_.endpoint(),
+                                          {{"Authorization", "Bearer abc"}, {"X-Tenant", "acme"}});
   ASSERT_TRUE(exporter.ok()) << exporter.error().text();
   const auto status = (*exporter)->export_spans(f_.spans, 5s);
   ASSERT_FALSE(status) << status->text();
 
-  std::lock_guard lock(service_.mutex);
-  ASSERT_EQ(service_.requests.size(), 1u);
-  expect_fixture_request(service_.requests[0]);
-  EXPECT_EQ(service_.metadata.find("authorization")->second, "Bearer abc");
-  EXPECT_EQ(service_.metadata.find("x-tenant")->second, "acme");
+  const auto requests = collector_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  expect_fixture_request(requests[0]);
+  EXPECT_EQ(collector_.metadata("authorization"), "Bearer abc");
+  EXPECT_EQ(collector_.metadata("x-tenant"), "acme");
 }
 
 // A collector's protobuf parser refuses the whole request over one string
 // that is not UTF-8; the batch still arrives, the client's bytes repaired.
 TEST_F(OtlpGrpcExporterTest, TextsThatAreNotUtf8ArriveRepaired) {
-  auto exporter = make_otlp_grpc_exporter(endpoint(), {});
+  auto exporter = make_otlp_grpc_exporter(collector_.endpoint(), {});
   ASSERT_TRUE(exporter.ok());
   f_.spoil();
   const auto status = (*exporter)->export_spans(f_.spans, 5s);
   ASSERT_FALSE(status) << status->text();
-  std::lock_guard lock(service_.mutex);
-  ASSERT_EQ(service_.requests.size(), 1u);
-  expect_repaired_request(service_.requests[0]);
+  const auto requests = collector_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  expect_repaired_request(requests[0]);
 }
 
 TEST_F(OtlpGrpcExporterTest, ReportsFailedAndPartlyRejectedExports) {
-  auto exporter = make_otlp_grpc_exporter(endpoint(), {});
+  auto exporter = make_otlp_grpc_exporter(collector_.endpoint(), {});
   ASSERT_TRUE(exporter.ok());
 
-  service_.answer(grpc::Status(grpc::StatusCode::UNAVAILABLE, "collector busy"));
+  collector_.answer(grpc::Status(grpc::StatusCode::UNAVAILABLE, "collector busy"));
   auto status = (*exporter)->export_spans(f_.spans, 5s);
   ASSERT_TRUE(status);
   EXPECT_NE(status->text().find("collector busy"), std::string::npos) << status->text();
 
-  service_.answer(grpc::Status::OK, 1);
+  collector_.answer(grpc::Status::OK, 1);
   status = (*exporter)->export_spans(f_.spans, 5s);
   ASSERT_TRUE(status);
   EXPECT_NE(status->text().find("1 span(s) rejected: too old"), std::string::npos)
@@ -229,9 +183,8 @@ TEST_F(OtlpGrpcExporterTest, ReportsFailedAndPartlyRejectedExports) {
 }
 
 TEST_F(OtlpGrpcExporterTest, UnreachableCollectorFailsWithinTheTimeout) {
-  const std::string gone = endpoint();
-  server_->Shutdown(std::chrono::system_clock::now());
-  server_.reset();
+  const std::string gone = collector_.endpoint();
+  collector_.shut_down();
   auto exporter = make_otlp_grpc_exporter(gone, {});
   ASSERT_TRUE(exporter.ok()) << "the channel connects on the first export, not at creation";
   const auto status = (*exporter)->export_spans(f_.spans, 500ms);
