@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "hosting/common/regular_file.h"
 #include "hosting/logging/console_writer.h"
@@ -224,6 +225,10 @@ void RotatingLogFile::resume_interrupted_compressions() {
   for (std::string& backup : plain.value()) {
     if (backup.ends_with(".gz") || backup.ends_with(kCompressingSuffix)) continue;
     if (std::find(stuck.begin(), stuck.end(), backup) != stuck.end()) continue;
+    // Only a file can be a backup left plain; anything else under a backup's
+    // name is not ours to compress.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(backup, ec)) continue;
     start_after_rotation(std::move(backup));
   }
 }

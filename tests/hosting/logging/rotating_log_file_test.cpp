@@ -488,8 +488,13 @@ TEST_F(RotatingLogFileTest, AfterRotationFailuresAreReportedAndLeaveTheBackups) 
     logger_ = std::make_unique<Logger>(o);
     // A directory that is not empty cannot be removed, nor written as a
     // file, not even by root.
-    std::filesystem::create_directories(dir_ / "access.log-2023-08-01/inside");
-    touch("access.log-2023-08-02");  // outdated as well, and removable
+    auto make_outdated = [this] {
+      std::filesystem::create_directories(dir_ / "access.log-2023-08-01/inside");
+      touch("access.log-2023-08-02");  // outdated as well, and removable
+    };
+    // With compression on, a start compresses the plain backups it finds:
+    // these are made after it, so that only the after-rotation work meets them.
+    if (!c.compress) make_outdated();
     set_now(utc(16, 9, 0));
     std::unique_ptr<RotationRule> rule;
     if (std::string(c.label) == "the search fails") {
@@ -503,7 +508,10 @@ TEST_F(RotatingLogFileTest, AfterRotationFailuresAreReportedAndLeaveTheBackups) 
     ASSERT_FALSE(file->write("16th\n"));
     wait_for_size(dir_ / "access.log", 5);
     // Made after the start, so that only the compression meets it.
-    if (c.compress) std::filesystem::create_directories(dir_ / "access.log-2023-08-16.gz.tmp/x");
+    if (c.compress) {
+      make_outdated();
+      std::filesystem::create_directories(dir_ / "access.log-2023-08-16.gz.tmp/x");
+    }
     set_now(utc(17, 10, 0));
     ASSERT_FALSE(file->write("17th\n"));
     ASSERT_FALSE(file->close());
