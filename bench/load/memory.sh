@@ -16,7 +16,7 @@
 #                 trickling request heads) for the same time
 #
 # Variants (VARIANTS, each a word):
-#   glibc     TOLVARAN_BIN as built
+#   current   TOLVARAN_BIN as built
 #   base      BASE_BIN, an earlier build (before/after)
 #   jemalloc  TOLVARAN_BIN with JEMALLOC_LIB preloaded (LD_PRELOAD)
 #   mimalloc  TOLVARAN_BIN with MIMALLOC_LIB preloaded
@@ -36,7 +36,7 @@
 #   IDLE_BIN          [<TOLVARAN_BIN's build dir>/bench/idle_connections]
 #   ABUSE_BIN         [<TOLVARAN_BIN's build dir>/bench/abuse_client]
 #   BASE_BIN          []      needed by the variant base
-#   VARIANTS          ["glibc base jemalloc mimalloc"] (base only when BASE_BIN is set)
+#   VARIANTS          ["current base jemalloc mimalloc"] (base only when BASE_BIN is set)
 #   JEMALLOC_LIB      [/usr/lib/x86_64-linux-gnu/libjemalloc.so.2]   (Debian libjemalloc2)
 #   MIMALLOC_LIB      [/usr/lib/x86_64-linux-gnu/libmimalloc.so.2]   (Debian libmimalloc2.0)
 #   PORT_OFFSET       [0]     the variants listen on 28990 + PORT_OFFSET + 10 * index
@@ -60,8 +60,8 @@ build_dir=$(dirname "$(dirname "$TOLVARAN_BIN")")
 IDLE_BIN=${IDLE_BIN:-$build_dir/bench/idle_connections}
 ABUSE_BIN=${ABUSE_BIN:-$build_dir/bench/abuse_client}
 BASE_BIN=${BASE_BIN:-}
-default_variants="glibc jemalloc mimalloc"
-[[ -n "$BASE_BIN" ]] && default_variants="glibc base jemalloc mimalloc"
+default_variants="current jemalloc mimalloc"
+[[ -n "$BASE_BIN" ]] && default_variants="current base jemalloc mimalloc"
 VARIANTS=${VARIANTS:-$default_variants}
 JEMALLOC_LIB=${JEMALLOC_LIB:-/usr/lib/x86_64-linux-gnu/libjemalloc.so.2}
 MIMALLOC_LIB=${MIMALLOC_LIB:-/usr/lib/x86_64-linux-gnu/libmimalloc.so.2}
@@ -119,7 +119,7 @@ declare -A vbin vlib
 names=()
 for v in $VARIANTS; do
   case "$v" in
-    glibc) vbin[$v]=$TOLVARAN_BIN vlib[$v]= ;;
+    current) vbin[$v]=$TOLVARAN_BIN vlib[$v]= ;;
     base)
       [[ -n "$BASE_BIN" ]] || die "variant base needs BASE_BIN"
       vbin[$v]=$BASE_BIN vlib[$v]=
