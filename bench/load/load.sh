@@ -33,6 +33,14 @@
 #                     the config's port + 100, for a before/after comparison
 #                     in one invocation
 #   BASE_BIN          []                     an earlier build of the service
+#                     default-jemalloc and default-mimalloc run TOLVARAN_BIN
+#                     with JEMALLOC_LIB or MIMALLOC_LIB preloaded (LD_PRELOAD),
+#                     on the config's port + 200 and + 300, to weigh allocators
+#                     without a rebuild
+#   JEMALLOC_LIB      [/usr/lib/x86_64-linux-gnu/libjemalloc.so.2]  (Debian libjemalloc2)
+#   JEMALLOC_CONF     []                     MALLOC_CONF of the default-jemalloc target only
+#                                            (e.g. narenas:1; a service linked with jemalloc reads it too)
+#   MIMALLOC_LIB      [/usr/lib/x86_64-linux-gnu/libmimalloc.so.2]  (Debian libmimalloc2.0)
 #   PORT_OFFSET       [0]                    added to the service ports of the configs, for a
 #                                            machine where another run holds them
 #   NGINX_PORT        [28883]                (the service ports are in the bench configs)
@@ -75,6 +83,9 @@ SERVER_NOFILE=${SERVER_NOFILE:-}
 RESULTS_DIR=${RESULTS_DIR:-}
 KEEP_TMP=${KEEP_TMP:-}
 BASE_BIN=${BASE_BIN:-}
+JEMALLOC_LIB=${JEMALLOC_LIB:-/usr/lib/x86_64-linux-gnu/libjemalloc.so.2}
+MIMALLOC_LIB=${MIMALLOC_LIB:-/usr/lib/x86_64-linux-gnu/libmimalloc.so.2}
+JEMALLOC_CONF=${JEMALLOC_CONF:-}
 PORT_OFFSET=${PORT_OFFSET:-0}
 
 log() { printf '%s\n' "$*" >&2; }
@@ -196,12 +207,12 @@ shifted_config() {
 service_config() { shifted_config "$1" "$PORT_OFFSET" shifted-; }
 base_config() { shifted_config "$1" $((PORT_OFFSET + 100)) base-; }
 
-# start_tolvaran NAME CONFIG [BIN]: runs the service pinned to the server CPUs
+# start_tolvaran NAME CONFIG [BIN [PRELOAD [MALLOC_CONF]]]: runs the service pinned to the server CPUs
 # in a working directory of its own, so the configs' relative log path lands
 # in the temporary directory. Sets started_pid.
 start_tolvaran() {
   local name=$1 config=$2 port dir
-  local service_bin=${3:-$TOLVARAN_BIN}
+  local service_bin=${3:-$TOLVARAN_BIN} preload=${4:-} malloc_conf=${5:-}
   port=$(config_port "$config")
   [[ -x "$service_bin" ]] || die "no service binary at $service_bin: run \`make build\` or set TOLVARAN_BIN/BASE_BIN"
   port_in_use "$port" && die "port $port (from $config) is already in use"
@@ -212,6 +223,8 @@ start_tolvaran() {
   (
     cd "$dir"
     if [[ -n "$SERVER_NOFILE" ]]; then ulimit -n "$SERVER_NOFILE"; fi
+    if [[ -n "$preload" ]]; then export LD_PRELOAD=$preload; fi
+    if [[ -n "$malloc_conf" ]]; then export MALLOC_CONF=$malloc_conf; fi
     exec taskset -c "$server_cpus" "$bin" -f "$config" >>stdout.log 2>stderr.log
   ) &
   started_pid=$!
@@ -338,6 +351,16 @@ run_http() {
         port[$t]=$(config_port "$base_yaml")
         if [[ "$t" == default-base ]]; then logdir[$t]="$tmp/$t"; else logdir[$t]="$tmp/$t/logs"; fi
         label[$t]="before: ${t%-base}"
+        ;;
+      default-jemalloc | default-mimalloc)
+        local lib=$JEMALLOC_LIB offset=200 yaml conf=$JEMALLOC_CONF
+        if [[ "$t" == default-mimalloc ]]; then lib=$MIMALLOC_LIB offset=300 conf=; fi
+        [[ -r "$lib" ]] || die "target $t needs $lib (Debian libjemalloc2 / libmimalloc2.0)"
+        yaml=$(shifted_config "$bench/load-default.yaml" $((PORT_OFFSET + offset)) "$t-")
+        start_tolvaran "$t" "$yaml" "$TOLVARAN_BIN" "$lib" "$conf"
+        port[$t]=$(config_port "$yaml")
+        logdir[$t]="$tmp/$t"
+        label[$t]="${t#default-} preloaded"
         ;;
       beast)
         start_beast

@@ -22,7 +22,8 @@ struct HeapFigures {
   std::uint64_t in_arenas = 0;  // the part of `in_use` inside the arenas (not own mappings)
 };
 
-// glibc's figures for all arenas (mallinfo2).
+// The figures of the allocator in use: jemalloc's statistics when the
+// binary is linked with it, else glibc's for all arenas (mallinfo2).
 HeapFigures read_heap_figures();
 
 // The four memory figures of the usage line.
@@ -71,7 +72,8 @@ class HeapTrimPolicy {
   std::uint64_t peak_ = 0;
 };
 
-// Gives the free pages of every arena back to the system (malloc_trim).
+// Gives the free pages of every arena back to the system: malloc_trim, or
+// with jemalloc a purge of all its arenas.
 void trim_heap();
 
 // The CPU usage figure after one smoothing step: 95 % of the previous
