@@ -321,7 +321,7 @@ TEST_F(SideListeners, IdleClientsOfASideListenerLeaveTheApiItsDescriptors) {
     EXPECT_TRUE(idle.back().wait_closed());
     std::size_t closed = 0;
     for (std::size_t i = 0; i < idle.size(); ++i) {
-      if (idle[i].wait_closed(std::chrono::milliseconds(i < kCap ? 2 : 1000))) {
+      if (idle[i].wait_closed(std::chrono::milliseconds(i < kCap ? 2 : 100))) {
         ++closed;
         EXPECT_GE(i, kCap);
       }
