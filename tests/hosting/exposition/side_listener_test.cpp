@@ -47,9 +47,8 @@ class SideServing {
     if (!listener) throw std::runtime_error(listener.error().text());
     listener_ = std::move(listener).value();
     thread_ = std::thread([this] {
-      listener_->serve([this](http::ResponseWriter& w, http::Request& r) {
-        return table_.serve(w, r);
-      });
+      listener_->serve(
+          [this](http::ResponseWriter& w, http::Request& r) { return table_.serve(w, r); });
     });
   }
   ~SideServing() {
