@@ -13,8 +13,9 @@ namespace hosting::devlistener {
 // table refuses (empty, not beginning with "/", or one another route already
 // took) is logged as an error naming the setting and left out; the others
 // are served. Then a thread of its own logs "Starting dev http server at
-// host:port" and serves the table with no time-outs; a listen or serve
-// failure is logged and ends that thread only.
+// host:port" and serves the table under the side listeners' limits
+// (exposition/side_listener.h); a listen or serve failure is logged and
+// ends that thread only.
 void start_dev_listener(const settings::DevServerSettings& settings);
 
 }  // namespace hosting::devlistener

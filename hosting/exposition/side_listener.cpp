@@ -15,18 +15,25 @@ void start_side_thread(std::string_view family, std::function<void()> serve) {
   }).detach();
 }
 
+http::ListenerOptions side_listener_options(const std::string& address,
+                                            const SideListenerLimits& limits) {
+  http::ListenerOptions options;
+  options.address = address;
+  // Scrapes and profiles wait without holding the thread; one is plenty.
+  options.threads = 1;
+  options.read_timeout = limits.read_timeout;
+  options.max_connections = limits.max_connections;
+  options.error_log = [](std::string_view text) { logging::error(text); };
+  return options;
+}
+
 void serve_side_table(std::string_view family, std::string_view starting,
                       const std::string& address, const http::RouteTable& table) {
   std::string started = std::string(starting) + " at " + address;
   logging::info(started);
   profiling::event_log().record(family, started);
 
-  http::ListenerOptions options;
-  options.address = address;
-  // Scrapes and profiles wait without holding the thread; one is plenty.
-  options.threads = 1;
-  options.error_log = [](std::string_view text) { logging::error(text); };
-  auto listener = http::Listener::listen(std::move(options));
+  auto listener = http::Listener::listen(side_listener_options(address));
   Status failed = listener
                       ? (*listener)->serve([&table](http::ResponseWriter& w, http::Request& r) {
                           return table.serve(w, r);

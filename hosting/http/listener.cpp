@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <sched.h>
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -121,6 +122,10 @@ struct Listener::Impl {
   Status failure;
   bool closing = false;
 
+  // Connections now served, counted only when they are bounded. Shared:
+  // the last connection may end after the listener.
+  std::shared_ptr<std::atomic<std::size_t>> serving = std::make_shared<std::atomic<std::size_t>>(0);
+
   void stop_all() {
     for (auto& w : workers) w->ioc.stop();
   }
@@ -140,7 +145,14 @@ struct Listener::Impl {
       auto [ec, socket] = co_await worker.acceptor.async_accept(kNothrow);
       if (!ec) {
         backoff = std::chrono::milliseconds{0};
-        detail::start_connection(std::move(socket), state);
+        if (options.max_connections == 0) {
+          detail::start_connection(std::move(socket), state);
+        } else if (auto slot = take_slot(state)) {
+          detail::start_connection(std::move(socket), std::move(slot));
+        } else {
+          error_code ignored;
+          socket.close(ignored);
+        }
         continue;
       }
       if (ec == asio::error::operation_aborted || !worker.acceptor.is_open()) co_return;
@@ -154,6 +166,21 @@ struct Listener::Impl {
       pause.expires_after(backoff);
       co_await pause.async_wait(kNothrow);
     }
+  }
+
+  // A connection's hold on the serve state, counted as one of the bounded
+  // connections for as long as the connection keeps it (its whole life);
+  // none when every slot is taken.
+  std::shared_ptr<const detail::ServeState> take_slot(
+      const std::shared_ptr<const detail::ServeState>& state) {
+    if (serving->fetch_add(1, std::memory_order_relaxed) >= options.max_connections) {
+      serving->fetch_sub(1, std::memory_order_relaxed);
+      return nullptr;
+    }
+    return std::shared_ptr<const detail::ServeState>(
+        state.get(), [state, count = serving](const detail::ServeState*) {
+          count->fetch_sub(1, std::memory_order_relaxed);
+        });
   }
 
   // Log lines held back by the worker's requests are written once the

@@ -29,6 +29,9 @@ struct ListenerOptions {
   unsigned threads = 0;
   // Largest request line plus header block; a larger one gets 431.
   std::size_t header_limit = 1 << 20;
+  // Connections served at once, over every worker; one accepted beyond
+  // them is closed at once, unread. Zero: no bound.
+  std::size_t max_connections = 0;
   // Where the server's own failures go (TLS handshakes, accept errors, a
   // handler that threw). Called on worker threads; must be thread-safe.
   std::function<void(std::string_view)> error_log;

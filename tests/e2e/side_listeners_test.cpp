@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <boost/json.hpp>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -87,6 +89,15 @@ class SideListeners : public FileFixture {
 
 std::string dev_block(std::uint16_t port, const std::string& keys = "") {
   return fmt::format("DevServer:\n  Host: 127.0.0.1\n  Port: {}\n{}", port, keys);
+}
+
+std::size_t open_descriptors(pid_t pid) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid))) {
+    ++n;
+  }
+  return n;
 }
 
 TEST_F(SideListeners, WithoutADevServerBlockNoDeveloperListenerStarts) {
@@ -261,6 +272,67 @@ TEST_F(SideListeners, ATakenPortIsAnErrorEntryAndTheApiServesOn) {
         Stream::err, fmt::format("listen tcp 127.0.0.1:{}: bind: ", held.port())))
         << process_->text(Stream::err);
     ASSERT_NO_FATAL_FAILURE(call_api());
+    process_.reset();
+  }
+}
+
+// The limit a shell or a service manager usually sets is far below what
+// the system allows the process.
+TEST_F(SideListeners, TheOpenFileLimitIsRaisedToTheHardLimit) {
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  rlimit lowered = own;
+  lowered.rlim_cur = std::min<rlim_t>(own.rlim_max / 2, 1024);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{own};
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  rlimit child{};
+  ASSERT_EQ(prlimit(process_->pid(), RLIMIT_NOFILE, nullptr, &child), 0);
+  EXPECT_EQ(child.rlim_max, own.rlim_max);
+  EXPECT_EQ(child.rlim_cur, own.rlim_max);
+}
+
+// Clients that connect to a side listener and send nothing hold only so
+// many of the process's descriptors: the ones beyond the cap are closed at
+// accept, and the API accepts on. The process is left little more room
+// than the cap needs, so without one the side listener would take it all.
+TEST_F(SideListeners, IdleClientsOfASideListenerLeaveTheApiItsDescriptors) {
+  constexpr std::size_t kCap = 256;
+  constexpr std::size_t kBeyond = 100;
+  for (const char* block : {"DevServer:\n  Host: 127.0.0.1\n  Port: {}\n",
+                            "Prometheus:\n  Host: 127.0.0.1\n  Port: {}\n"}) {
+    SCOPED_TRACE(block);
+    ASSERT_NO_FATAL_FAILURE(
+        start_side([block](std::uint16_t p) { return fmt::format(fmt::runtime(block), p); }));
+    rlim_t room = open_descriptors(process_->pid()) + kCap + 48;
+    rlimit limit{room, room};
+    ASSERT_EQ(prlimit(process_->pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+
+    std::vector<RawClient> idle;
+    for (std::size_t i = 0; i < kCap + kBeyond; ++i) {
+      idle.emplace_back(side_port());
+      ASSERT_TRUE(idle.back().connected()) << i;
+    }
+    // One acceptor takes them in the order they connected: once the last
+    // is closed, every one has been taken or closed.
+    EXPECT_TRUE(idle.back().wait_closed());
+    std::size_t closed = 0;
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+      if (idle[i].wait_closed(std::chrono::milliseconds(i < kCap ? 2 : 100))) {
+        ++closed;
+        EXPECT_GE(i, kCap);
+      }
+    }
+    EXPECT_EQ(closed, kBeyond);
+
+    ASSERT_NO_FATAL_FAILURE(call_api());
+    idle.front().send(request("GET", "/metrics"));
+    auto r = idle.front().read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
     process_.reset();
   }
 }

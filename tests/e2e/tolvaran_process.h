@@ -71,6 +71,7 @@ class TolvaranProcess {
   int term_signal() const noexcept { return term_signal_; }
   // Sends `sig` to the process.
   void signal(int sig) const;
+  pid_t pid() const noexcept { return pid_; }
 
   // Waits until the process listens on a TCP port and returns that port;
   // 0 when it ends first or `bound` passes. The port is read from the

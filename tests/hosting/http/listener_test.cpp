@@ -597,6 +597,44 @@ TEST(Listener, ManyConnectionsAcrossWorkers) {
   }
 }
 
+// The cap counts the connections of every worker together, and a
+// connection's slot is free again once it has ended.
+TEST(Listener, ConnectionsBeyondTheCapAreClosedAtAcceptUntilASlotFrees) {
+  ListenerOptions options;
+  options.max_connections = 4;
+  options.threads = 3;
+  Serving s(options);
+  s.start();
+  auto served_on = [](RawClient& c) {
+    c.send(get("/ignore"));
+    auto r = c.read_response();
+    return r && r->body == "ignored";
+  };
+  // Each worker accepts from a queue of its own: a reply tells that the
+  // connection has been taken.
+  std::vector<RawClient> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(s.client());
+    ASSERT_TRUE(served_on(held.back())) << "connection " << i;
+  }
+  for (int i = 0; i < 3; ++i) {
+    auto beyond = s.client();
+    EXPECT_TRUE(beyond.wait_closed()) << "connection " << 4 + i;
+  }
+  for (auto& c : held) EXPECT_TRUE(served_on(c));
+  held.front().send(get("/ignore", "Connection: close\r\n"));
+  ASSERT_TRUE(read_last(held.front()));
+  std::optional<RawResponse> served;
+  ASSERT_TRUE(eventually([&] {
+    auto c = s.client();
+    c.send(get("/ignore"));
+    served = c.read_response(false, 100ms);
+    return served.has_value();
+  }));
+  EXPECT_EQ(served->body, "ignored");
+  EXPECT_TRUE(s.errors().empty());
+}
+
 TEST(Listener, ListenErrors) {
   testing::HeldPort held;
   std::string taken = fmt::format("127.0.0.1:{}", held.port());
