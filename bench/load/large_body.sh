@@ -75,12 +75,16 @@ trap 'exit 143' TERM
 
 # Half the CPUs this script may use for the server, the rest for wrk.
 expand_cpus() {
-  local part out=()
+  local part cpu_list=()
   IFS=, read -ra parts <<<"$1"
   for part in "${parts[@]}"; do
-    if [[ "$part" == *-* ]]; then out+=($(seq "${part%-*}" "${part#*-}")); else out+=("$part"); fi
+    if [[ "$part" == *-* ]]; then
+      mapfile -t -O "${#cpu_list[@]}" cpu_list < <(seq "${part%-*}" "${part#*-}")
+    else
+      cpu_list+=("$part")
+    fi
   done
-  echo "${out[@]}"
+  echo "${cpu_list[@]}"
 }
 read -ra cpus <<<"$(expand_cpus "$(taskset -cp $$ | sed 's/.*: //')")"
 ncpu=${#cpus[@]}
