@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 namespace hosting {
@@ -12,10 +13,21 @@ namespace hosting {
 // memory, stacked under whatever they allocate next. Smaller blocks come
 // from the allocator, where a mapping would cost more than it saves.
 //
+// A dropped mapped block is kept, pages and all, by the thread that drops it
+// (up to kCachedBlocks blocks and kCachedBytes bytes per thread) and handed
+// to the next large block that thread asks for: a fresh mapping costs a page
+// fault per page on first touch and a TLB shoot-down on every CPU when it is
+// unmapped, which, for a large body on many threads at once, costs more than
+// the request's own work. What the threads keep goes back to the system with
+// trim_page_blocks(), which the service calls from its periodic usage task,
+// so a spike of large bodies leaves nothing behind once it has passed.
+//
 // Move-only; one owner. Allocation failure throws std::bad_alloc.
 class PageBlock {
  public:
   static constexpr std::size_t kMapped = 64 * 1024;
+  static constexpr std::size_t kCachedBlocks = 64;
+  static constexpr std::size_t kCachedBytes = 32 * 1024 * 1024;
 
   PageBlock() = default;
   explicit PageBlock(std::size_t size);
@@ -33,7 +45,16 @@ class PageBlock {
 
   char* data_ = nullptr;
   std::size_t size_ = 0;
+  std::size_t mapped_ = 0;  // length of the mapping; 0 for a block of the allocator
 };
+
+// Unmaps the blocks that threads keep for reuse and that none of them has
+// used for `unused_for` or longer (all of them for zero). Any thread; returns
+// the bytes given back.
+std::size_t trim_page_blocks(std::chrono::steady_clock::duration unused_for);
+
+// Bytes of mapped blocks the threads keep for reuse.
+std::size_t cached_page_block_bytes() noexcept;
 
 // The system's page size.
 std::size_t page_size() noexcept;

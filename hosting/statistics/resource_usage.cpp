@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "hosting/common/page_block.h"
 #include "hosting/logging/logger.h"
 #include "hosting/statistics/background_scheduler.h"
 #include "hosting/statistics/cpu_usage.h"
@@ -112,6 +113,9 @@ void ResourceUsageTask::step() {
   const HeapFigures heap = read_();
   meter_.sample(heap);
   if (trim_policy_.due(heap.in_arenas)) trim_();
+  // Large blocks the request threads keep for reuse go back once they lie
+  // unused: a busy thread reuses its own within milliseconds.
+  trim_page_blocks(std::chrono::seconds(1));
 }
 
 void ResourceUsageTask::write_line() {
