@@ -1,6 +1,8 @@
 // Runs in a binary linked with jemalloc: the heap figures and the trim must
 // reach the allocator that serves malloc, not glibc's idle one.
 
+#include "hosting/statistics/resource_usage.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,8 +11,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include "hosting/statistics/resource_usage.h"
 
 namespace hosting::statistics {
 namespace {
