@@ -60,6 +60,10 @@
 #   ATTEMPT_TIMEOUT    [30]     bound on one attack request, in seconds
 #   LIST_TIMEOUT       [100]    "Timeout" of the service in the gzip-list cases
 #   SLOW_READERS       [200]    connections of the echo-slow-readers case
+#   SLOW_INTERVAL      [4]      seconds between two posts of one of its connections
+#   ECHO_TIMEOUT       [3000]   "Timeout" of the service in that case (0: no deadline
+#                               and no write time-out, so nothing but the client's
+#                               leaving ends a reply it does not read)
 #   NICE               []       niceness for the service and the clients (e.g. -10, as
 #                               root, to shield the measurement from other work on a
 #                               busy machine); the table says which was used
@@ -90,6 +94,8 @@ ATTACKERS=${ATTACKERS:-1}
 ATTEMPT_TIMEOUT=${ATTEMPT_TIMEOUT:-30}
 LIST_TIMEOUT=${LIST_TIMEOUT:-100}
 SLOW_READERS=${SLOW_READERS:-200}
+SLOW_INTERVAL=${SLOW_INTERVAL:-4}
+ECHO_TIMEOUT=${ECHO_TIMEOUT:-3000}
 BASE_BIN=${BASE_BIN:-}
 PORT_OFFSET=${PORT_OFFSET:-0}
 NICE=${NICE:-}
@@ -245,6 +251,11 @@ run_case() {
     cfg="$dir/abuse.yaml"
     sed "s/^Timeout:.*/Timeout: $LIST_TIMEOUT/" "$config" >"$cfg"
   fi
+  if [[ "$name" == echo-slow-readers && "$ECHO_TIMEOUT" != 3000 ]]; then
+    mkdir -p "$dir"
+    cfg="$dir/abuse.yaml"
+    sed "s/^Timeout:.*/Timeout: $ECHO_TIMEOUT/" "$config" >"$cfg"
+  fi
   start_service "$dir" "$cfg"
   local spid=$service_pid
   poll_rss "$spid" "$dir/rss.txt" &
@@ -257,7 +268,7 @@ run_case() {
     case "$name" in
       multipart) args=(--chunked --attackers "$ATTACKERS" --attempt-timeout "$ATTEMPT_TIMEOUT") ;;
       gzip-bomb | gzip-list | chunked | nested-json) args=(--attackers "$ATTACKERS" --attempt-timeout "$ATTEMPT_TIMEOUT") ;;
-      echo-slow-readers) args=(--connections "$SLOW_READERS") ;;
+      echo-slow-readers) args=(--connections "$SLOW_READERS" --interval "$SLOW_INTERVAL") ;;
       heavy-gzip-16-clients)
         mode=gzip-list
         args=(--attackers 16 --attempt-timeout "$ATTEMPT_TIMEOUT")
