@@ -251,8 +251,11 @@ Task<Step> Connection<Input>::respond(ReplyShape shape) {
   // The body is held until its last byte has gone, however slowly the
   // client reads: a large one takes its room from the budget first, and is
   // cut to the room it gets.
-  ReplyBudget::Hold hold = state_->reply_budget->take(reply_.body().size());
-  reply_.cut_body(hold.granted());
+  ReplyBudget::Hold hold;
+  if (state_->reply_budget != nullptr) {
+    hold = state_->reply_budget->take(reply_.body().size());
+    reply_.cut_body(hold.granted());
+  }
   const Clock::time_point now = Clock::now();
   const std::string_view body = compose_reply(shape, close, now);
   if (!begin_write(now)) co_return Step::close;  // too late: the client gets no reply

@@ -13,8 +13,9 @@ namespace hosting::http {
 // whole process shares. A reply that finds the budget spent is cut to what
 // it can hold: the client gets the start of the body, exact, and shorter.
 //
-// Only a decoding failure's echo of the request body comes near kFree in
-// this service, so no other reply is ever cut.
+// The API's replies of this size are failure texts that quote the body (a
+// decoding failure's echo, a huge value); side listeners, whose profiles
+// and expositions must stay whole, use no budget.
 //
 // Thread safety: every member may be called from any thread.
 class ReplyBudget {

@@ -126,8 +126,7 @@ Task<void> echo(std::shared_ptr<Seen> seen, ResponseWriter& w, Request& r) {
 // connection and hands it to start_connection, as the listener would.
 class Served {
  public:
-  explicit Served(std::chrono::nanoseconds read_timeout = {},
-                  ReplyBudget* budget = &ReplyBudget::process()) {
+  explicit Served(std::chrono::nanoseconds read_timeout = {}, ReplyBudget* budget = nullptr) {
     state_->read_timeout = read_timeout;
     state_->reply_budget = budget;
     state_->handler = [seen = seen_](ResponseWriter& w, Request& r) { return echo(seen, w, r); };
