@@ -21,6 +21,11 @@
 #   multipart    POSTs of a 100,000-part multipart/form-data body (chunked: with its
 #                Content-Length of 6.7 MB it would be refused by the body-size limit)
 #   nested-json  POSTs of JSON nested 100,000 deep
+#   echo-slow-readers
+#                SLOW_READERS connections (200), each posting "{" and 9 MiB of spaces
+#                gzipped (9 KB on the wire; the decoding fails with an 8 MiB echo of
+#                the body), never reading the reply (4 KiB receive buffer), and posting
+#                again on a fresh connection every 4 s
 # A baseline without any attack is run first and again last.
 #
 # For each case a fresh service (bench/abuse/abuse.yaml: the default configuration,
@@ -29,7 +34,8 @@
 # ClueAddReq at RATE per second over STEADY_CONNECTIONS keep-alive
 # connections for STEADY seconds, with latency counted from each request's due
 # time; then the attack ends. Reported per case: the service's peak resident
-# memory (VmHWM; its VmRSS is also polled every 100 ms), its resident memory
+# memory (VmHWM; its VmRSS is also polled every 100 ms, and the median of
+# those samples is reported too), its resident memory
 # after the attack, the well-behaved client's p99 beside the baseline's, and
 # what the attacker got back. Goals (reported, not asserted): peak RSS under
 # 200 MiB and the well-behaved p99 under 10 ms.
@@ -39,6 +45,11 @@
 #
 # Environment (defaults in brackets):
 #   TOLVARAN_BIN       [build/api/tolvaran]
+#   BASE_BIN           []       a previous build of the service: each case then runs
+#                               against it first and against TOLVARAN_BIN right after
+#                               (rows "CASE@base"), for a before/after in one invocation
+#   PORT_OFFSET        [0]      added to the port of abuse.yaml, so that runs side by
+#                               side do not clash
 #   ABUSE_BIN          [<TOLVARAN_BIN's build dir>/bench/abuse_client]
 #   WARMUP             [3]      seconds of attack before the well-behaved client starts
 #   STEADY             [15]     seconds the well-behaved client runs
@@ -48,6 +59,11 @@
 #   ATTACKERS          [1]      concurrent attackers in the body cases
 #   ATTEMPT_TIMEOUT    [30]     bound on one attack request, in seconds
 #   LIST_TIMEOUT       [100]    "Timeout" of the service in the gzip-list cases
+#   SLOW_READERS       [200]    connections of the echo-slow-readers case
+#   SLOW_INTERVAL      [4]      seconds between two posts of one of its connections
+#   ECHO_TIMEOUT       [3000]   "Timeout" of the service in that case (0: no deadline
+#                               and no write time-out, so nothing but the client's
+#                               leaving ends a reply it does not read)
 #   NICE               []       niceness for the service and the clients (e.g. -10, as
 #                               root, to shield the measurement from other work on a
 #                               busy machine); the table says which was used
@@ -59,7 +75,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 bench="$root/bench/abuse"
 
-all_cases="keepalive slowloris gzip-bomb gzip-list heavy-gzip-16-clients chunked multipart nested-json"
+all_cases="keepalive slowloris gzip-bomb gzip-list heavy-gzip-16-clients chunked multipart nested-json echo-slow-readers"
 cases=${*:-$all_cases}
 for c in $cases; do
   [[ " $all_cases " == *" $c "* ]] || {
@@ -77,6 +93,11 @@ STEADY_CONNECTIONS=${STEADY_CONNECTIONS:-16}
 ATTACKERS=${ATTACKERS:-1}
 ATTEMPT_TIMEOUT=${ATTEMPT_TIMEOUT:-30}
 LIST_TIMEOUT=${LIST_TIMEOUT:-100}
+SLOW_READERS=${SLOW_READERS:-200}
+SLOW_INTERVAL=${SLOW_INTERVAL:-4}
+ECHO_TIMEOUT=${ECHO_TIMEOUT:-3000}
+BASE_BIN=${BASE_BIN:-}
+PORT_OFFSET=${PORT_OFFSET:-0}
 NICE=${NICE:-}
 RESULTS_DIR=${RESULTS_DIR:-}
 KEEP_TMP=${KEEP_TMP:-}
@@ -91,6 +112,12 @@ die() {
 [[ -x "$TOLVARAN_BIN" ]] || die "no service binary at $TOLVARAN_BIN: run \`make build\` or set TOLVARAN_BIN"
 [[ -x "$ABUSE_BIN" ]] || die "no client at $ABUSE_BIN: run \`make build\` (bench enabled) or set ABUSE_BIN"
 bin=$(cd "$(dirname "$TOLVARAN_BIN")" && pwd)/$(basename "$TOLVARAN_BIN")
+own_bin=$bin
+base_bin=
+if [[ -n "$BASE_BIN" ]]; then
+  [[ -x "$BASE_BIN" ]] || die "no service binary at BASE_BIN=$BASE_BIN"
+  base_bin=$(cd "$(dirname "$BASE_BIN")" && pwd)/$(basename "$BASE_BIN")
+fi
 client=$(cd "$(dirname "$ABUSE_BIN")" && pwd)/$(basename "$ABUSE_BIN")
 
 # ---------------------------------------------------------------- clean-up
@@ -166,7 +193,9 @@ fi
 
 # ---------------------------------------------------------------- service
 
-port=$(sed -n 's/^Port:[[:space:]]*\([0-9]*\).*/\1/p' "$config" | head -1)
+port=$(($(sed -n 's/^Port:[[:space:]]*\([0-9]*\).*/\1/p' "$config" | head -1) + PORT_OFFSET))
+sed "s/^Port:.*/Port: $port/" "$config" >"$tmp/abuse.yaml"
+config="$tmp/abuse.yaml"
 port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 port_in_use "$port" && die "port $port (from $config) is already in use"
 
@@ -208,16 +237,24 @@ cpu_seconds() { awk -v hz="$(getconf CLK_TCK)" '{printf "%.1f", ($14 + $15) / hz
 result_field() { sed -n 's/^RESULT.* '"$2"'=\([^ ]*\).*/\1/p' "$1" | head -1; }
 mib() { awk -v k="$1" 'BEGIN {printf "%.0f", k / 1024}'; }
 
-# run_case NAME: one fresh service, the attack NAME (or none for baseline),
-# the well-behaved client during it. Appends a line to $tmp/summary.
+# run_case LABEL: one fresh service, the attack named by LABEL up to any "@"
+# (or none for baseline), the well-behaved client during it; LABEL ending in
+# "@base" runs BASE_BIN. Appends a line to $tmp/summary.
 run_case() {
-  local name=$1 dir="$tmp/$1" attack_pid="" steady_status=0 cfg=$config
+  local label=$1 name=${1%@*} dir="$tmp/$1" attack_pid="" steady_status=0 cfg=$config
+  bin=$own_bin
+  [[ "$label" == *@base ]] && bin=$base_bin
   if [[ "$name" == gzip-list || "$name" == heavy-gzip-16-clients ]]; then
     # The deadline is what this case tests: a request that binds for longer
     # than "Timeout" must get its 503 on time.
     mkdir -p "$dir"
     cfg="$dir/abuse.yaml"
     sed "s/^Timeout:.*/Timeout: $LIST_TIMEOUT/" "$config" >"$cfg"
+  fi
+  if [[ "$name" == echo-slow-readers && "$ECHO_TIMEOUT" != 3000 ]]; then
+    mkdir -p "$dir"
+    cfg="$dir/abuse.yaml"
+    sed "s/^Timeout:.*/Timeout: $ECHO_TIMEOUT/" "$config" >"$cfg"
   fi
   start_service "$dir" "$cfg"
   local spid=$service_pid
@@ -231,6 +268,7 @@ run_case() {
     case "$name" in
       multipart) args=(--chunked --attackers "$ATTACKERS" --attempt-timeout "$ATTEMPT_TIMEOUT") ;;
       gzip-bomb | gzip-list | chunked | nested-json) args=(--attackers "$ATTACKERS" --attempt-timeout "$ATTEMPT_TIMEOUT") ;;
+      echo-slow-readers) args=(--connections "$SLOW_READERS" --interval "$SLOW_INTERVAL") ;;
       heavy-gzip-16-clients)
         mode=gzip-list
         args=(--attackers 16 --attempt-timeout "$ATTEMPT_TIMEOUT")
@@ -268,19 +306,20 @@ run_case() {
   cpu1=$(cpu_seconds "$spid")
   sleep 1
   rss_now=$(status_kb "$spid" VmRSS)
-  local polled
+  local polled median
   polled=$(awk 'BEGIN {m=0} $2>m {m=$2} END {print m}' "$dir/rss.txt")
+  median=$(awk '{print $2}' "$dir/rss.txt" | sort -n | awk '{v[NR]=$1} END {print NR ? v[int((NR+1)/2)] : 0}')
   stop_pid "$spid"
   stop_pid "$poller"
   ((steady_status == 0)) || log "abuse.sh: $name: the well-behaved client ended with status $steady_status"
   [[ "$alive" == yes ]] || log "abuse.sh: $name: THE SERVICE HAS EXITED (see $dir/stderr.log)"
   grep -v '^RESULT' "$dir/steady.txt" | sed 's/^/    /' >&2 || true
   [[ -s "$dir/attack.txt" ]] && grep -v '^RESULT' "$dir/attack.txt" | sed 's/^/    /' >&2
-  printf '%s hwm=%s polled=%s after=%s cpu=%s alive=%s p50=%s p99=%s max=%s failed=%s ok=%s\n' "$name" \
-    "$hwm" "$polled" "$rss_now" "$(awk -v a="$cpu0" -v b="$cpu1" 'BEGIN {printf "%.1f", b-a}')" "$alive" \
+  printf '%s hwm=%s polled=%s median=%s after=%s cpu=%s alive=%s p50=%s p99=%s max=%s failed=%s ok=%s issued=%s\n' \
+    "$label" "$hwm" "$polled" "$median" "$rss_now" "$(awk -v a="$cpu0" -v b="$cpu1" 'BEGIN {printf "%.1f", b-a}')" "$alive" \
     "$(result_field "$dir/steady.txt" p50)" "$(result_field "$dir/steady.txt" p99)" \
     "$(result_field "$dir/steady.txt" max)" "$(result_field "$dir/steady.txt" failed)" \
-    "$(result_field "$dir/steady.txt" ok)" >>"$tmp/summary"
+    "$(result_field "$dir/steady.txt" ok)" "$(result_field "$dir/steady.txt" issued)" >>"$tmp/summary"
 }
 
 # What the attacker got back, in a few words, from its RESULT line.
@@ -291,7 +330,11 @@ attacker_got() {
     echo "(no report)"
     return
   }
-  case "$1" in
+  case "${1%@*}" in
+    echo-slow-readers)
+      echo "$(result_field "$f" attempts) posts over $(result_field "$f" connections) connections:" \
+        "$(result_field "$f" outcomes)"
+      ;;
     keepalive)
       echo "peak $(result_field "$f" peak_open) open, $(result_field "$f" open_at_end) at end;" \
         "replies $(result_field "$f" statuses); failures $(result_field "$f" failures); reply p99 $(result_field "$f" p99) ms"
@@ -312,7 +355,12 @@ attacker_got() {
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 log "abuse.sh: service on CPUs $server_cpus, clients on CPUs $client_cpus; load average $load_before"
 # A second baseline at the end shows how much the machine's own load moved.
-for c in baseline $cases baseline-end; do run_case "$c"; done
+labels=()
+for c in baseline $cases baseline-end; do
+  [[ -n "$base_bin" ]] && labels+=("$c@base")
+  labels+=("$c")
+done
+for c in "${labels[@]}"; do run_case "$c"; done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 field() { awk -v n="$1" -v k="$2" '$1==n {for (i=2;i<=NF;i++) {split($i,kv,"="); if (kv[1]==k) print kv[2]}}' "$tmp/summary"; }
@@ -323,17 +371,18 @@ echo "$(date -u '+%Y-%m-%d %H:%M UTC'); service on CPUs $server_cpus, clients on
   "load average $load_before before, $load_after after."
 echo "Well-behaved client: $RATE req/s over $STEADY_CONNECTIONS keep-alive connections for ${STEADY}s," \
   "starting ${WARMUP}s into the attack; latency from each request's due time; a failed request counts as infinitely slow."
-echo "Peak RSS = VmHWM of a fresh service per case; after = VmRSS 1 s after the attack; CPU = service CPU seconds during the case."
+echo "Peak RSS = VmHWM of a fresh service per case; median = of VmRSS polled every 100 ms; after = VmRSS 1 s after the attack; CPU = service CPU seconds during the case."
+[[ -n "$base_bin" ]] && echo "Rows CASE@base: the same case against BASE_BIN, run just before."
 echo
-printf '| %-11s | %8s | %7s | %6s | %9s | %9s | %8s | %6s | %s |\n' case 'peak RSS' after CPU 'p99 (ms)' 'base p99' 'max (ms)' failed 'attacker got'
-echo '|:------------|---------:|--------:|-------:|----------:|----------:|---------:|-------:|:-------------|'
-for c in baseline $cases baseline-end; do
+printf '| %-11s | %8s | %8s | %7s | %6s | %9s | %9s | %8s | %6s | %11s | %s |\n' case 'peak RSS' 'median' after CPU 'p99 (ms)' 'base p99' 'max (ms)' failed '200 of due' 'attacker got'
+echo '|:------------|---------:|---------:|--------:|-------:|----------:|----------:|---------:|-------:|------------:|:-------------|'
+for c in "${labels[@]}"; do
   alive=$(field "$c" alive)
   got=$([[ "$c" == baseline* ]] && echo "-" || attacker_got "$c")
   [[ "$alive" == yes ]] || got="SERVICE EXITED; $got"
-  printf '| %-11s | %4s MiB | %3s MiB | %5ss | %9s | %9s | %8s | %6s | %s |\n' "$c" \
-    "$(mib "$(field "$c" hwm)")" "$(mib "$(field "$c" after)")" "$(field "$c" cpu)" "$(field "$c" p99)" \
-    "$base_p99" "$(field "$c" max)" "$(field "$c" failed)" "$got"
+  printf '| %-11s | %4s MiB | %4s MiB | %3s MiB | %5ss | %9s | %9s | %8s | %6s | %11s | %s |\n' "$c" \
+    "$(mib "$(field "$c" hwm)")" "$(mib "$(field "$c" median)")" "$(mib "$(field "$c" after)")" "$(field "$c" cpu)" "$(field "$c" p99)" \
+    "$base_p99" "$(field "$c" max)" "$(field "$c" failed)" "$(field "$c" ok)/$(field "$c" issued)" "$got"
 done
 echo
 echo "Goals: peak RSS < 200 MiB, well-behaved p99 < 10 ms."

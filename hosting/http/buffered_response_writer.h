@@ -24,10 +24,19 @@ class BufferedResponseWriter final : public ResponseWriter {
   const Headers& headers() const noexcept { return headers_; }
   const std::string& body() const noexcept { return body_; }
 
-  // Empties the writer for the next request, keeping its allocations.
+  // Keeps the first `size` bytes of the body and gives back the memory of
+  // the rest.
+  void cut_body(std::size_t size);
+
+  // Empties the writer for the next request, keeping its allocations when
+  // they are small: a connection that has sent one large reply does not
+  // hold its memory through every later request.
   void reset();
 
  private:
+  static constexpr std::size_t kKeepAbove = 64 * 1024;
+  static constexpr std::size_t kTailRoom = 64;
+
   Headers headers_;
   std::string body_;
   int status_ = 200;

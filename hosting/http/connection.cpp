@@ -248,6 +248,14 @@ Task<Step> Connection<Input>::respond(ReplyShape shape) {
   if (held_output::pending()) co_await wait_for_held_output();
   if (closed_) co_return Step::close;
 
+  // The body is held until its last byte has gone, however slowly the
+  // client reads: a large one takes its room from the budget first, and is
+  // cut to the room it gets.
+  ReplyBudget::Hold hold;
+  if (state_->reply_budget != nullptr) {
+    hold = state_->reply_budget->take(reply_.body().size());
+    reply_.cut_body(hold.granted());
+  }
   const Clock::time_point now = Clock::now();
   const std::string_view body = compose_reply(shape, close, now);
   if (!begin_write(now)) co_return Step::close;  // too late: the client gets no reply
@@ -257,6 +265,9 @@ Task<Step> Connection<Input>::respond(ReplyShape shape) {
   Input::send_now(*this, buffers, ec);
   if (!ec && buffers[0].size() + buffers[1].size() > 0) ec = co_await Input::write(*this, buffers);
   io_.writing = false;
+  // Sent (or failed): a large body is not kept for the next request.
+  reply_.reset();
+  hold.release();
   if (ec || closed_) co_return Step::close;
   if (head_.capacity() > kShrinkAbove) head_.shrink_to_fit();
   // The parser's header fields are its only heap memory; an idle keep-alive

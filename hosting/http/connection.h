@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "hosting/http/handler.h"
+#include "hosting/http/reply_budget.h"
 
 namespace hosting::http::detail {
 
@@ -22,6 +23,8 @@ struct ServeState {
   std::size_t header_limit = 1 << 20;
   std::function<void(std::string_view)> error_log;
   boost::asio::ssl::context* tls = nullptr;  // set: every connection speaks TLS
+  // What replies waiting on their readers may hold in total; none: no bound.
+  ReplyBudget* reply_budget = nullptr;
 };
 
 // Serves `socket` on its executor's thread until the connection ends.

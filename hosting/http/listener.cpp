@@ -285,6 +285,7 @@ Status Listener::serve(Handler handler) {
   state->write_timeout = impl_->options.write_timeout;
   state->header_limit = impl_->options.header_limit;
   state->error_log = impl_->options.error_log;
+  state->reply_budget = impl_->options.reply_budget;
   state->tls = impl_->tls.get();
   std::shared_ptr<const detail::ServeState> shared = state;
 

@@ -10,6 +10,7 @@
 #include "hosting/common/error.h"
 #include "hosting/common/result.h"
 #include "hosting/http/handler.h"
+#include "hosting/http/reply_budget.h"
 
 namespace hosting::http {
 
@@ -35,6 +36,10 @@ struct ListenerOptions {
   // Where the server's own failures go (TLS handshakes, accept errors, a
   // handler that threw). Called on worker threads; must be thread-safe.
   std::function<void(std::string_view)> error_log;
+  // What replies waiting on slow readers may hold in total; a reply that
+  // finds it spent is cut (see ReplyBudget). None: replies are never cut,
+  // for listeners whose large replies (profiles, metrics) must stay whole.
+  ReplyBudget* reply_budget = nullptr;
 };
 
 // An HTTP/1.1 listener: one acceptor per worker thread on the same port

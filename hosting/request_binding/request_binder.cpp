@@ -13,6 +13,7 @@
 #include "hosting/common/page_block.h"
 #include "hosting/http/async.h"
 #include "hosting/http/body_reader.h"
+#include "hosting/http/reply_budget.h"
 #include "hosting/request_binding/binding_plan.h"
 #include "hosting/request_binding/form_parser.h"
 #include "hosting/request_binding/json_body_decoder.h"
@@ -177,24 +178,35 @@ class JsonBodyState {
   }
 
   // The decoding failure: the text read so far and the decoder's message,
-  // joined in steps, as it can run to megabytes.
+  // joined in steps, as it can run to megabytes. When the replies waiting on
+  // slow readers have spent the process's reply budget, only the start of
+  // the text is made, exact, as much as the reply could hold now (the
+  // connection would cut it there anyway).
   http::Task<Status> failure(std::string message) {
     binding::JsonTextErrorFrame frame = binding::json_text_error_frame(message);
+    const std::size_t full = frame.head.size() + read.size() + frame.tail.size();
+    const std::size_t room = http::ReplyBudget::process().may_hold(full + 1);
     std::string text;
-    text.reserve(frame.head.size() + read.size() + frame.tail.size());
-    text += frame.head;
-    for (std::size_t i = 0; i < read.pieces(); ++i) {
+    text.reserve(std::min(full, room));
+    // Appends the start of `part` that still fits; false once the text is full.
+    auto add = [&](std::string_view part) {
+      const std::size_t fits = std::min(part.size(), room - std::min(room, text.size()));
+      text.append(part.substr(0, fits));
+      return fits == part.size();
+    };
+    bool whole = add(frame.head);
+    for (std::size_t i = 0; whole && i < read.pieces(); ++i) {
       std::string_view piece = read.piece(i);
-      while (!piece.empty()) {
+      while (whole && !piece.empty()) {
         const std::string_view step = piece.substr(0, kCopyStep);
         piece.remove_prefix(step.size());
-        text += step;
+        whole = add(step);
         if (slice.over()) {
           if (Status stop = co_await pause()) co_return stop;
         }
       }
     }
-    text += frame.tail;
+    if (whole) add(frame.tail);
     co_return Error(std::move(text));
   }
 

@@ -60,6 +60,9 @@ void Server::start() {
   options.read_timeout = read_timeout();
   options.write_timeout = write_timeout();
   options.error_log = [](std::string_view text) { logging::error(text); };
+  // A decoding failure echoes megabytes of the body; clients that never
+  // read theirs must not pin them without bound.
+  options.reply_budget = &http::ReplyBudget::process();
 
   // Ready before the listen attempt: the probe speaks for the process's
   // intent to serve, and nothing marks it not ready later.

@@ -28,6 +28,7 @@
 #include "hosting/http/async.h"
 #include "hosting/http/body_reader.h"
 #include "hosting/http/connection_count.h"
+#include "hosting/http/reply_budget.h"
 #include "tests/hosting/http/raw_client.h"
 
 namespace hosting::http {
@@ -67,11 +68,28 @@ struct Seen {
   }
 };
 
+// The reply to "/big": text that shows where any cut falls, larger than a
+// socket's send buffer may grow (4 MiB by default), so that a client that
+// does not read keeps the server writing.
+const std::string& big_reply() {
+  static const std::string text = [] {
+    std::string t;
+    for (int i = 0; t.size() < (12u << 20); ++i) t += fmt::format("{:07},", i);
+    return t;
+  }();
+  return text;
+}
+
 // Reads the whole body and answers with it; a body read error is the
 // reply (400). "/slow" first waits 100 ms or until the client is gone;
 // "/keep" keeps its body unread past its request and "/stale" reads that
-// one first; "/refuse" answers 413 without reading.
+// one first; "/refuse" answers 413 without reading; "/big" answers
+// big_reply().
 Task<void> echo(std::shared_ptr<Seen> seen, ResponseWriter& w, Request& r) {
+  if (r.path == "/big") {
+    w.write(big_reply());
+    co_return;
+  }
   if (r.path == "/keep") {
     seen->kept = r.body;  // on the connection's thread only
     co_return;
@@ -108,8 +126,9 @@ Task<void> echo(std::shared_ptr<Seen> seen, ResponseWriter& w, Request& r) {
 // connection and hands it to start_connection, as the listener would.
 class Served {
  public:
-  explicit Served(std::chrono::nanoseconds read_timeout = {}) {
+  explicit Served(std::chrono::nanoseconds read_timeout = {}, ReplyBudget* budget = nullptr) {
     state_->read_timeout = read_timeout;
+    state_->reply_budget = budget;
     state_->handler = [seen = seen_](ResponseWriter& w, Request& r) { return echo(seen, w, r); };
     state_->error_log = [seen = seen_](std::string_view text) {
       std::lock_guard lock(seen->mutex);
@@ -132,9 +151,13 @@ class Served {
     return client;
   }
   // A blocking client socket of the test's own, for when every error of
-  // every call matters; -1 when the connect failed.
-  int connect_fd() {
+  // every call matters; -1 when the connect failed. `receive_buffer`: its
+  // size, for a client that reads little.
+  int connect_fd(int receive_buffer = 0) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) {
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(acceptor_.local_endpoint().port());
@@ -368,6 +391,42 @@ TEST(Connection, ReplySentBeforeALargeBodyEndsSurvivesTheClose) {
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 413 Payload Too Large\r\n")) << reply;
   EXPECT_NE(reply.find("\r\nConnection: close\r\n"), std::string::npos) << reply;
   EXPECT_TRUE(reply.ends_with("\r\n\r\ntoo large")) << reply;
+}
+
+// Clients that ask for a large reply and never read it hold their replies
+// until the write time-out (forever without one); together they may hold
+// no more than the budget. A reply that finds it spent is cut to its free
+// part, exact; once the slow readers are gone, replies are whole again.
+TEST(Connection, RepliesWaitingOnSlowReadersStayWithinTheBudget) {
+  ReplyBudget budget(20 << 20);
+  Served s({}, &budget);
+  const std::string& whole = big_reply();
+  std::vector<int> slow;
+  for (int i = 0; i < 2; ++i) {
+    const int fd = s.connect_fd(4096);
+    ASSERT_GE(fd, 0);
+    const std::string_view ask = "GET /big HTTP/1.1\r\nHost: t\r\n\r\n";
+    ASSERT_EQ(::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size()));
+    slow.push_back(fd);
+  }
+  ASSERT_TRUE(eventually([&] { return budget.held() == budget.limit(); })) << budget.held();
+
+  RawClient reader = s.connect();
+  reader.send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n");
+  auto cut = reader.read_response();
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(cut->status, 200);
+  ASSERT_EQ(cut->body.size(), ReplyBudget::kFree);
+  EXPECT_TRUE(whole.starts_with(cut->body));
+  EXPECT_LE(budget.held(), budget.limit());
+
+  for (int fd : slow) ::close(fd);
+  ASSERT_TRUE(eventually([&] { return budget.held() == 0; })) << budget.held();
+  reader.send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n");
+  auto full = reader.read_response();
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(full->body.size(), whole.size());
+  EXPECT_TRUE(full->body == whole);
 }
 
 }  // namespace

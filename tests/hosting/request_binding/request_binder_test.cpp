@@ -4,7 +4,10 @@
 
 #include <exception>
 #include <functional>
+#include <limits>
+#include <optional>
 
+#include "hosting/http/reply_budget.h"
 #include "hosting/request_binding/multipart_parser.h"
 #include "tests/hosting/request_binding/request_fixture.h"
 
@@ -240,6 +243,27 @@ TEST(BindRequest, JsonBodyIsReadNoFurtherThanItsLimit) {
   EXPECT_EQ(body_of(too_long).handed_out(), kLimit);
   std::string prefix = "string: `" + cut.substr(0, kLimit) + "`, error: `";
   EXPECT_TRUE(got.starts_with(prefix)) << got.substr(0, 40);
+}
+
+// Replies waiting on slow readers have spent the process's reply budget:
+// the echo of a failing body is made only as far as a reply could hold it
+// now, its start exact; with the budget back, it is whole again.
+TEST(BindRequest, TheEchoOfAFailureIsCutWhileTheReplyBudgetIsSpent) {
+  const std::string body = R"({"name":")" + std::string(1 << 20, 'x');
+  auto first = post(body, kJson);
+  const std::string whole = bind_text(first);
+  ASSERT_TRUE(whole.starts_with("string: `" + body + "`, error: `")) << whole.substr(0, 40);
+
+  auto spent = std::make_optional(
+      hosting::http::ReplyBudget::process().take(std::numeric_limits<std::size_t>::max()));
+  auto cut_request = post(body, kJson);
+  const std::string cut = bind_text(cut_request);
+  EXPECT_EQ(cut.size(), hosting::http::ReplyBudget::kFree);
+  EXPECT_TRUE(whole.starts_with(cut)) << cut.substr(0, 40);
+
+  spent.reset();
+  auto again = post(body, kJson);
+  EXPECT_EQ(bind_text(again), whole);
 }
 
 TEST(BindRequest, FormBodiesAreConsumedAndBindNothingFromMultipart) {
