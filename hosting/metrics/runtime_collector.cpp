@@ -1,12 +1,12 @@
 #include "hosting/metrics/runtime_collector.h"
 
-#include <malloc.h>
-
 #include <charconv>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
+
+#include "hosting/common/allocator_figures.h"
 
 namespace hosting::metrics {
 namespace {
@@ -48,21 +48,21 @@ void RuntimeCollector::collect(std::vector<MetricFamily>& out) const {
   out.push_back(gauge("runtime_threads", "Number of operating-system threads of the process.",
                       static_cast<double>(*threads)));
 
-  const struct mallinfo2 mi = mallinfo2();
+  const AllocatorFigures mi = read_allocator_figures();
   out.push_back(gauge("runtime_malloc_heap_bytes",
                       "Bytes the allocator holds in its heaps (not mmapped blocks).",
-                      static_cast<double>(mi.arena)));
+                      static_cast<double>(mi.heap)));
   out.push_back(gauge("runtime_malloc_mmap_bytes",
                       "Bytes in blocks the allocator mapped on their own.",
-                      static_cast<double>(mi.hblkhd)));
+                      static_cast<double>(mi.mapped)));
   out.push_back(gauge("runtime_malloc_in_use_bytes",
                       "Bytes allocated and not yet freed, mmapped blocks included.",
-                      static_cast<double>(mi.uordblks + mi.hblkhd)));
+                      static_cast<double>(mi.in_use)));
   out.push_back(gauge("runtime_malloc_free_bytes", "Free bytes the allocator keeps in its heaps.",
-                      static_cast<double>(mi.fordblks)));
+                      static_cast<double>(mi.free)));
   out.push_back(gauge("runtime_malloc_releasable_bytes",
                       "Free bytes at the top of the heap that could be returned to the system.",
-                      static_cast<double>(mi.keepcost)));
+                      static_cast<double>(mi.releasable)));
 }
 
 }  // namespace hosting::metrics

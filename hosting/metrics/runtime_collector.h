@@ -20,7 +20,8 @@ Result<std::uint64_t> parse_thread_count(std::string_view proc_status);
 //   runtime_malloc_in_use_bytes      bytes handed out and not yet freed
 //   runtime_malloc_free_bytes        bytes held by the allocator but free
 //   runtime_malloc_releasable_bytes  free bytes at the heap top it could return
-// The allocator figures are glibc's (mallinfo2); they cover every arena.
+// The allocator figures are those of the allocator in use (jemalloc or
+// glibc's, hosting/common/allocator_figures.h); they cover every arena.
 class RuntimeCollector final : public Collector {
  public:
   std::vector<std::string> family_names() const override;

@@ -1,12 +1,13 @@
 #include "hosting/profiling/process_info.h"
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "hosting/common/allocator_figures.h"
 
 namespace hosting::profiling {
 namespace {
@@ -32,15 +33,15 @@ std::vector<std::string> command_line() {
 }
 
 std::vector<std::pair<std::string, std::uint64_t>> memory_statistics() {
-  struct mallinfo2 heap = mallinfo2();
+  const AllocatorFigures heap = read_allocator_figures();
   std::uint64_t pages_virtual = 0, pages_resident = 0;
   std::ifstream("/proc/self/statm") >> pages_virtual >> pages_resident;
   const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-  return {{"heap_arena_bytes", heap.arena},
-          {"heap_mmap_bytes", heap.hblkhd},
-          {"heap_in_use_bytes", heap.uordblks + heap.hblkhd},
-          {"heap_free_bytes", heap.fordblks},
-          {"heap_releasable_bytes", heap.keepcost},
+  return {{"heap_arena_bytes", heap.heap},
+          {"heap_mmap_bytes", heap.mapped},
+          {"heap_in_use_bytes", heap.in_use},
+          {"heap_free_bytes", heap.free},
+          {"heap_releasable_bytes", heap.releasable},
           {"virtual_memory_bytes", pages_virtual * page},
           {"resident_memory_bytes", pages_resident * page}};
 }

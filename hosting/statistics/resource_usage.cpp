@@ -1,31 +1,18 @@
 #include "hosting/statistics/resource_usage.h"
 
 #include <fmt/format.h>
-#include <malloc.h>
 
 #include <cstddef>
 #include <utility>
 
+#include "hosting/common/allocator_figures.h"
 #include "hosting/common/page_block.h"
 #include "hosting/logging/logger.h"
 #include "hosting/statistics/background_scheduler.h"
 #include "hosting/statistics/cpu_usage.h"
 
-// jemalloc's control interface, present when the service binary is linked
-// with jemalloc (see api/CMakeLists.txt) and null otherwise: glibc's figures
-// and malloc_trim then describe an allocator nobody uses.
-extern "C" int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp,
-                       std::size_t newlen) __attribute__((weak));
-
 namespace hosting::statistics {
 namespace {
-
-std::uint64_t jemalloc_figure(const char* name) {
-  std::size_t value = 0;
-  std::size_t size = sizeof(value);
-  if (mallctl(name, &value, &size, nullptr, 0) != 0) return 0;
-  return value;
-}
 
 constexpr double kBeta = 0.95;
 
@@ -38,21 +25,11 @@ float mebibytes(std::uint64_t bytes) { return static_cast<float>(bytes) / 1024.0
 }  // namespace
 
 HeapFigures read_heap_figures() {
-  if (mallctl != nullptr) {
-    // jemalloc's statistics are a snapshot taken when the epoch advances.
-    std::uint64_t epoch = 1;
-    mallctl("epoch", nullptr, nullptr, &epoch, sizeof(epoch));
-    HeapFigures figures;
-    figures.in_use = jemalloc_figure("stats.allocated");
-    figures.from_os = jemalloc_figure("stats.mapped");
-    figures.in_arenas = figures.in_use;
-    return figures;
-  }
-  const struct mallinfo2 info = ::mallinfo2();
+  const AllocatorFigures all = read_allocator_figures();
   HeapFigures figures;
-  figures.in_use = info.uordblks + info.hblkhd;
-  figures.from_os = info.arena + info.hblkhd;
-  figures.in_arenas = info.uordblks;
+  figures.in_use = all.in_use;
+  figures.from_os = all.heap + all.mapped;
+  figures.in_arenas = all.in_heaps;
   return figures;
 }
 
@@ -63,15 +40,7 @@ bool HeapTrimPolicy::due(std::uint64_t in_arenas) noexcept {
   return true;
 }
 
-void trim_heap() {
-  if (mallctl != nullptr) {
-    // Purges every arena now instead of after the decay time;
-    // "arena.4096" is MALLCTL_ARENAS_ALL.
-    mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
-    return;
-  }
-  ::malloc_trim(0);
-}
+void trim_heap() { trim_allocator(); }
 
 HeapMeter::HeapMeter(std::function<HeapFigures()> read) : read_(std::move(read)) {}
 

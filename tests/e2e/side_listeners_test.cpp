@@ -458,6 +458,9 @@ TEST_F(SideListeners, MetricsListenerServesTheDefaultTable) {
   boost::json::value doc = boost::json::parse(vars->body);
   EXPECT_EQ(doc.at("cmdline"), (boost::json::array{kBinary, "-f", "tolvaran.yaml"}));
   EXPECT_GT(doc.at("memstats").at("resident_memory_bytes").to_number<double>(), 0.0);
+  // The heap figures are the allocator's in use (jemalloc in the service
+  // binary), not those of heaps nobody allocates from.
+  EXPECT_GT(doc.at("memstats").at("heap_in_use_bytes").to_number<double>(), 256.0 * 1024);
 
   // Loopback is local: both pages answer, with what the process did.
   auto requests = side("GET", "/debug/requests");
