@@ -8,11 +8,11 @@ namespace hosting {
 // when the service binary is linked with it, glibc's malloc otherwise (its
 // figures would describe heaps nobody uses once jemalloc has taken over).
 struct AllocatorFigures {
-  std::uint64_t heap = 0;        // held in the allocator's heaps, not in blocks mapped on their own
-  std::uint64_t mapped = 0;      // blocks mapped on their own (glibc's large blocks; 0 for jemalloc)
-  std::uint64_t in_use = 0;      // allocated and not yet freed, mapped blocks included
-  std::uint64_t in_heaps = 0;    // the part of `in_use` inside the heaps
-  std::uint64_t free = 0;        // free bytes the allocator keeps
+  std::uint64_t heap = 0;      // held in the allocator's heaps, not in blocks mapped on their own
+  std::uint64_t mapped = 0;    // blocks mapped on their own (glibc's large blocks; 0 for jemalloc)
+  std::uint64_t in_use = 0;    // allocated and not yet freed, mapped blocks included
+  std::uint64_t in_heaps = 0;  // the part of `in_use` inside the heaps
+  std::uint64_t free = 0;      // free bytes the allocator keeps
   std::uint64_t releasable = 0;  // free bytes a trim would give back to the system now
 };
 
