@@ -459,8 +459,11 @@ TEST_F(SideListeners, MetricsListenerServesTheDefaultTable) {
   EXPECT_EQ(doc.at("cmdline"), (boost::json::array{kBinary, "-f", "tolvaran.yaml"}));
   EXPECT_GT(doc.at("memstats").at("resident_memory_bytes").to_number<double>(), 0.0);
   // The heap figures are the allocator's in use (jemalloc in the service
-  // binary), not those of heaps nobody allocates from.
+  // binary), not those of heaps nobody allocates from. A sanitizer build
+  // runs on the sanitizer's own allocator, whose figures neither reports.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_GT(doc.at("memstats").at("heap_in_use_bytes").to_number<double>(), 256.0 * 1024);
+#endif
 
   // Loopback is local: both pages answer, with what the process did.
   auto requests = side("GET", "/debug/requests");
