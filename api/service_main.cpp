@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -94,6 +95,15 @@ void raise_open_file_limit() {
 
 int run_service(int argc, char** argv,
                 const std::function<void(hosting::server::Server&)>& add_routes) {
+  // The C library makes the local zone's names on the first conversion and
+  // keeps them: made here, before any thread, every log line's conversion
+  // only reads them (and ThreadSanitizer, blind to the library's own lock,
+  // sees that order).
+  {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+  }
   // Before any thread starts, so only the watcher sees SIGTERM and SIGINT.
   // The process still ends as killed by the signal; on the way, every line
   // queued for a log file reaches its file and the queued spans are

@@ -12,6 +12,9 @@ GrpcCollector::GrpcCollector() {
 
 GrpcCollector::~GrpcCollector() {
   if (server_) server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
+  // gRPC's threads end inside its library, where TSan cannot see it: the
+  // lock they wrote under orders their last writes before the members go.
+  std::lock_guard lock(mu_);
 }
 
 std::string GrpcCollector::endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
