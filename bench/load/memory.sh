@@ -127,11 +127,11 @@ for v in $VARIANTS; do
     jemalloc) vbin[$v]=$TOLVARAN_BIN vlib[$v]=$JEMALLOC_LIB ;;
     mimalloc) vbin[$v]=$TOLVARAN_BIN vlib[$v]=$MIMALLOC_LIB ;;
     *=*)
-      spec=${v#*=}
+      def=${v#*=}
       v=${v%%=*}
-      vbin[$v]=${spec%%:*}
+      vbin[$v]=${def%%:*}
       vlib[$v]=
-      if [[ "$spec" == *:* ]]; then vlib[$v]=${spec#*:}; fi
+      if [[ "$def" == *:* ]]; then vlib[$v]=${def#*:}; fi
       ;;
     *) die "unknown variant $v" ;;
   esac
