@@ -13,10 +13,10 @@
 namespace hosting::statistics {
 
 // Durations are kept in fixed blocks rather than one growing list: a record
-// never copies what came before, and blocks come back for reuse after each
-// minute, so a busy steady state allocates nothing new and touches no fresh
-// pages. 512 entries make a 4 KiB block, small enough for the allocator's
-// reusable arenas.
+// never copies what came before, and up to kKeptBytesPerShard of them come
+// back for reuse after each minute, so a steady state allocates at most one
+// block per 512 requests beyond that. 512 entries make a 4 KiB block, small
+// enough for the allocator's reusable arenas.
 struct RequestStatistics::Block {
   static constexpr std::size_t kSize = 512;
   std::int64_t values[kSize];
@@ -147,13 +147,16 @@ RecordedMinute RequestStatistics::take() {
     }
   }
   // Each shard keeps as many blocks as it used this minute for the next
-  // one; blocks beyond that, and all of them after an idle minute, are
-  // freed here, outside the shard's lock.
+  // one, up to a bound: a spike's blocks would otherwise stay a minute
+  // longer than the spike, as memory the process does not give back. The
+  // rest, and every block after an idle minute, are freed here, outside the
+  // shard's lock.
+  constexpr std::size_t kKeptBlocks = kKeptBytesPerShard / sizeof(Block);
   for (std::size_t i = 0; i < shard_count_; ++i) {
     Shard& shard = shards_[i];
     std::vector<std::unique_ptr<Block>> surplus;
     std::lock_guard lock(shard.mu);
-    const std::size_t keep = taken[i].size();
+    const std::size_t keep = std::min(taken[i].size(), kKeptBlocks);
     while (shard.spare.size() > keep) {
       surplus.push_back(std::move(shard.spare.back()));
       shard.spare.pop_back();

@@ -66,8 +66,13 @@ class RequestStatistics {
   // per-minute task calls it; tests may too.
   RecordedMinute take();
 
+  // Blocks kept for reuse after a take, per shard (a shard serves one or a
+  // few threads).
+  static constexpr std::size_t kKeptBytesPerShard = 64 * 1024;
+
   // Bytes of duration blocks the set holds: those filled since the last
-  // take and those kept for reuse (at most as many as the last minute used).
+  // take and those kept for reuse (at most as many as the last minute used,
+  // and kKeptBytesPerShard per shard).
   std::size_t held_bytes() const;
 
   const std::string& name() const noexcept { return name_; }

@@ -131,6 +131,19 @@ TEST_F(RequestStatisticsTest, MemoryStaysBoundedOverManyMinutes) {
   EXPECT_EQ(stats.held_bytes(), 0u) << "an idle minute gives the room back";
 }
 
+// A spike's blocks are not all kept for the next minute: the memory would
+// stay for a minute after the spike.
+TEST_F(RequestStatisticsTest, AfterASpikeMinuteAtMostTheBoundIsKept) {
+  RequestStatistics stats("crm", options());
+  constexpr int kSpike = 400'000;  // 3.2 MB of durations, one thread
+  for (int i = 0; i < kSpike; ++i) stats.RecordDuration(std::chrono::microseconds(1));
+  EXPECT_GE(stats.held_bytes(), kSpike * sizeof(std::int64_t));
+  scheduler_->advance(60s);
+  ASSERT_THAT(stat_lines(), ElementsAre(HasSubstr("qps: 6666.7/s")));
+  EXPECT_GT(stats.held_bytes(), 0u) << "a busy minute keeps blocks for the next";
+  EXPECT_LE(stats.held_bytes(), 64u * 1024u);
+}
+
 TEST_F(RequestStatisticsTest, ReportIsPostedBeforeTheLineAndFailuresAreLogged) {
   hosting::testing::HttpReceiver collector("HTTP/1.1 204 No Content");
   destination_.install(std::make_unique<ReportPoster>(collector.url()));
