@@ -21,6 +21,7 @@
 namespace hosting::logging {
 namespace {
 
+using testing::FakeLoop;
 using testing::read_file;
 using testing::TempDir;
 
@@ -162,24 +163,6 @@ TEST(LineWriter, LongAndShortLinesStayWholeThroughAPipe) {
   }
   expect_whole_lines_in_order(pipe.finish(), kThreads, kLines, line);
 }
-
-// A stand-in for a thread's event loop: what it is asked to run waits
-// until the test turns the loop.
-struct FakeLoop {
-  std::vector<void (*)()> queued;
-
-  FakeLoop() { held_output::enable_on_this_thread(&post, this); }
-  ~FakeLoop() { held_output::end_on_this_thread(); }
-  static void post(void* loop, void (*run)()) {
-    static_cast<FakeLoop*>(loop)->queued.push_back(run);
-  }
-  // Runs what was queued before the turn began.
-  void turn() {
-    auto run = std::move(queued);
-    queued.clear();
-    for (auto r : run) r();
-  }
-};
 
 // Lines appended under HoldLines wait for the loop (a few of them one turn
 // longer, for more to join them); a line written at once first writes what

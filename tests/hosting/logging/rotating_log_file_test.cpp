@@ -24,6 +24,7 @@ namespace {
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
+using testing::FakeLoop;
 using testing::list_dir;
 using testing::MemoryOutputs;
 using testing::read_file;
@@ -399,23 +400,6 @@ TEST_F(RotatingLogFileTest, PatternCharactersInTheDirectoryMatchOnlyThemselves) 
             (std::vector<std::string>{"access.log", "access.log-2023-08-16"}));
   EXPECT_EQ(list_dir(base / "logs-elsewhere"), std::vector<std::string>{"access.log-2000-01-01"});
 }
-
-// A stand-in for a thread's event loop: what it is asked to run waits
-// until the test turns the loop.
-struct FakeLoop {
-  std::vector<void (*)()> queued;
-
-  FakeLoop() { held_output::enable_on_this_thread(&post, this); }
-  ~FakeLoop() { held_output::end_on_this_thread(); }
-  static void post(void* loop, void (*run)()) {
-    static_cast<FakeLoop*>(loop)->queued.push_back(run);
-  }
-  void turn() {
-    auto run = std::move(queued);
-    queued.clear();
-    for (auto r : run) r();
-  }
-};
 
 // Access entries are held by their thread until its loop hands them to the
 // queue together (before the replies that follow them); a line written at

@@ -12,11 +12,30 @@
 #include <string>
 #include <vector>
 
+#include "hosting/common/held_output.h"
 #include "hosting/logging/log_outputs.h"
 #include "hosting/logging/log_writer.h"
 #include "tests/support/time_zone.h"
 
 namespace hosting::logging::testing {
+
+// A stand-in for a thread's event loop: what it is asked to run waits
+// until the test turns the loop.
+struct FakeLoop {
+  std::vector<void (*)()> queued;
+
+  FakeLoop() { held_output::enable_on_this_thread(&post, this); }
+  ~FakeLoop() { held_output::end_on_this_thread(); }
+  static void post(void* loop, void (*run)()) {
+    static_cast<FakeLoop*>(loop)->queued.push_back(run);
+  }
+  // Runs what was queued before the turn began.
+  void turn() {
+    auto run = std::move(queued);
+    queued.clear();
+    for (auto r : run) r();
+  }
+};
 
 // Keeps every line it is given; close() records its name in a shared list.
 class MemoryWriter : public LogWriter {
