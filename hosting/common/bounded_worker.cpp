@@ -34,12 +34,6 @@ void WorkerCore::start_thread() {
 }
 
 PushResult WorkerCore::reserve(std::unique_lock<std::mutex>& lock, std::size_t* index) {
-  std::size_t granted = 0;
-  return reserve(lock, 1, index, &granted);
-}
-
-PushResult WorkerCore::reserve(std::unique_lock<std::mutex>& lock, std::size_t wanted,
-                               std::size_t* index, std::size_t* granted) {
   lock.lock();
   if (options_.when_full == WhenFull::wait) {
     room_.wait(lock, [&] { return count_ < options_.capacity || closing_; });
@@ -49,7 +43,7 @@ PushResult WorkerCore::reserve(std::unique_lock<std::mutex>& lock, std::size_t w
     return PushResult::closed;
   }
   if (count_ == options_.capacity) {
-    dropped_ += wanted;
+    ++dropped_;
     lock.unlock();
     return PushResult::dropped;
   }
@@ -57,18 +51,14 @@ PushResult WorkerCore::reserve(std::unique_lock<std::mutex>& lock, std::size_t w
   // through the caller's lock.
   if (!started_) start_thread();
   *index = (head_ + count_) % options_.capacity;
-  *granted = std::min(wanted, options_.capacity - count_);
   return PushResult::queued;
 }
 
-void WorkerCore::committed(std::unique_lock<std::mutex>& lock) { committed(lock, 1); }
-
-void WorkerCore::committed(std::unique_lock<std::mutex>& lock, std::size_t count) {
-  const std::size_t before = count_;
-  count_ += count;
+void WorkerCore::committed(std::unique_lock<std::mutex>& lock) {
+  ++count_;
   // The thread waits either for a first item or, gathering, for a full
   // batch: other pushes need not wake it.
-  const bool wake = before == 0 || (before < options_.full_batch && count_ >= options_.full_batch);
+  const bool wake = count_ == 1 || count_ == options_.full_batch;
   lock.unlock();
   if (wake) queued_.notify_one();
 }

@@ -64,11 +64,6 @@ class WorkerCore : public std::enable_shared_from_this<WorkerCore> {
   // held and the caller fills slot `*index`, then calls committed().
   PushResult reserve(std::unique_lock<std::mutex>& lock, std::size_t* index);
   void committed(std::unique_lock<std::mutex>& lock);
-  // The same for up to `wanted` items at once: on `queued` `*granted` (at
-  // least 1) slots from `*index` on are the caller's, then committed(lock, n).
-  PushResult reserve(std::unique_lock<std::mutex>& lock, std::size_t wanted, std::size_t* index,
-                     std::size_t* granted);
-  void committed(std::unique_lock<std::mutex>& lock, std::size_t count);
 
   bool close(std::chrono::steady_clock::duration limit);
   std::uint64_t dropped() const;
@@ -171,30 +166,6 @@ class BoundedWorker {
     state_->queue_[index] = std::forward<U>(item);
     state_->committed(lock);
     return result;
-  }
-
-  // Queues the items in order as one hand-over: one lock and at most one
-  // wake-up of the thread for as many as there is room for, waiting for
-  // room for the rest (WhenFull::drop drops and counts what finds the queue
-  // full). Returns how many were queued: fewer than all only after close or
-  // when dropped. Items of other threads may come between the parts of a
-  // hand-over larger than the room.
-  template <class Item>
-  std::size_t push_all(std::span<Item> items) {
-    std::size_t done = 0;
-    while (done < items.size()) {
-      std::unique_lock<std::mutex> lock(state_->lock_, std::defer_lock);
-      std::size_t index = 0;
-      std::size_t granted = 0;
-      if (state_->reserve(lock, items.size() - done, &index, &granted) != PushResult::queued) break;
-      const std::size_t capacity = state_->queue_.size();
-      for (std::size_t i = 0; i < granted; ++i) {
-        state_->queue_[(index + i) % capacity] = items[done + i];
-      }
-      state_->committed(lock, granted);
-      done += granted;
-    }
-    return done;
   }
 
   // Stops taking items, hands over everything queued without waiting for the

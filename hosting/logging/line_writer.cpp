@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "hosting/common/held_output.h"
-#include "hosting/common/scope_exit.h"
 
 namespace hosting::logging {
 
@@ -46,108 +45,80 @@ thread_local bool holding = false;
 
 }  // namespace
 
-// The lines one thread holds back, in the order they were appended, and
-// the destinations they go to.
+// The lines one thread holds back, in the order they were appended.
 struct HeldLines {
   struct Line {
-    std::size_t sink;  // index into `sinks`
+    LineWriter* writer;
     std::size_t offset;
     std::size_t size;
   };
-  struct Sink {
-    HeldLineSink* sink;
-    std::shared_ptr<void> keep;
-  };
   std::string bytes;
   std::vector<Line> lines;
-  std::vector<Sink> sinks;
 
   static HeldLines& of_this_thread() {
     thread_local HeldLines held;
     return held;
   }
 
-  void add(HeldLineSink& sink, std::string_view a, std::string_view b) {
-    std::size_t index = 0;
-    while (index < sinks.size() && sinks[index].sink != &sink) ++index;
-    if (index == sinks.size()) sinks.push_back({&sink, sink.keep_while_held()});
-    lines.push_back({index, bytes.size(), a.size() + b.size()});
+  void add(LineWriter* writer, std::string_view a, std::string_view b) {
+    lines.push_back({writer, bytes.size(), a.size() + b.size()});
     bytes += a;
     bytes += b;
   }
 
-  // Hands every held line to its destination, each destination's lines in
-  // order in one call. A few lines may wait for the loop's next turn
-  // (`may_wait`), where more are likely to join them.
+  // Writes every held line: each writer's lines in order, in as few writes
+  // as its descriptor keeps whole. A few lines may wait for the loop's next
+  // turn (`may_wait`), where more are likely to join them.
   static bool flush(bool may_wait) {
     HeldLines& held = of_this_thread();
     constexpr std::size_t kFewLines = 16;
     if (may_wait && held.lines.size() < kFewLines) return false;
-    // What a destination does may write a line in turn (a closed file's
-    // lines go to standard error) and so call this again: the lines are
-    // written from a second set, which that call leaves alone, and the two
-    // swap so that both keep their storage from batch to batch.
-    thread_local bool writing_now = false;
-    if (writing_now) return true;
-    writing_now = true;
-    ScopeExit done([] { writing_now = false; });
-    thread_local HeldLines writing;
-    std::swap(writing, held);
-    thread_local std::vector<std::string_view> views;
-    for (std::size_t s = 0; s < writing.sinks.size(); ++s) {
-      views.clear();
-      for (const Line& line : writing.lines) {
-        if (line.sink == s) views.emplace_back(writing.bytes.data() + line.offset, line.size);
+    constexpr int kMaxParts = 64;
+    iovec parts[kMaxParts];
+    for (std::size_t first = 0; first < held.lines.size(); ++first) {
+      LineWriter* writer = held.lines[first].writer;
+      if (writer == nullptr) continue;  // written with an earlier line's group
+      const std::size_t limit = writer->kernel_keeps_whole_ ? SIZE_MAX : PIPE_BUF;
+      int count = 0;
+      std::size_t bytes = 0;
+      for (std::size_t i = first; i < held.lines.size(); ++i) {
+        Line& line = held.lines[i];
+        if (line.writer != writer) continue;
+        if (count == kMaxParts || bytes + line.size > limit) {
+          writer->write_now(parts, count, bytes);
+          count = 0;
+          bytes = 0;
+        }
+        parts[count++] = {held.bytes.data() + line.offset, line.size};
+        bytes += line.size;
+        line.writer = nullptr;
       }
-      writing.sinks[s].sink->write_held(views);
+      if (count > 0) writer->write_now(parts, count, bytes);
     }
-    views.clear();
-    writing.lines.clear();
-    writing.sinks.clear();
+    held.lines.clear();
     constexpr std::size_t kKeepAtMost = 64 * 1024;
-    if (writing.bytes.capacity() > kKeepAtMost) {
-      std::string().swap(writing.bytes);
+    if (held.bytes.capacity() > kKeepAtMost) {
+      std::string().swap(held.bytes);
     } else {
-      writing.bytes.clear();
+      held.bytes.clear();
     }
     return true;
   }
 };
 
-bool hold_line(HeldLineSink& sink, std::string_view a, std::string_view b) {
-  if (!holding || !held_output::hold(&HeldLines::flush)) return false;
-  HeldLines::of_this_thread().add(sink, a, b);
-  return true;
-}
-
 LineWriter::LineWriter(int fd) : fd_(fd), kernel_keeps_whole_(kernel_keeps_writes_whole(fd)) {}
 
 void LineWriter::append(std::string_view a, std::string_view b) {
   const std::size_t bytes = a.size() + b.size();
-  if ((kernel_keeps_whole_ || bytes <= PIPE_BUF) && hold_line(*this, a, b)) return;
+  if (holding && (kernel_keeps_whole_ || bytes <= PIPE_BUF) &&
+      held_output::hold(&HeldLines::flush)) {
+    HeldLines::of_this_thread().add(this, a, b);
+    return;
+  }
   held_output::release();  // what the thread holds goes first
   iovec parts[2] = {{const_cast<char*>(a.data()), a.size()},
                     {const_cast<char*>(b.data()), b.size()}};
   write_now(parts, b.empty() ? 1 : 2, bytes);
-}
-
-// Held lines go out in as few writes as the descriptor keeps whole.
-void LineWriter::write_held(std::span<const std::string_view> lines) {
-  const std::size_t limit = kernel_keeps_whole_ ? SIZE_MAX : PIPE_BUF;
-  constexpr int kMaxParts = 64;
-  iovec parts[kMaxParts];
-  int count = 0;
-  std::size_t bytes = 0;
-  for (std::string_view line : lines) {
-    if (count == kMaxParts || bytes + line.size() > limit) {
-      write_now(parts, count, bytes);
-      count = 0;
-      bytes = 0;
-    }
-    parts[count++] = {const_cast<char*>(line.data()), line.size()};
-    bytes += line.size();
-  }
-  if (count > 0) write_now(parts, count, bytes);
 }
 
 void LineWriter::write_now(iovec* parts, int count, std::size_t bytes) {

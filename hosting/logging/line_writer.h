@@ -4,32 +4,10 @@
 
 #include <atomic>
 #include <cstddef>
-#include <memory>
 #include <mutex>
-#include <span>
 #include <string_view>
 
 namespace hosting::logging {
-
-// Where a thread's held lines go when its loop writes them (see HoldLines):
-// the console's LineWriter, or a log file's queue. All the lines one
-// destination was given in a turn of the loop come in one call, in order.
-class HeldLineSink {
- public:
-  virtual void write_held(std::span<const std::string_view> lines) = 0;
-  // Keeps the destination alive while it has lines held; none for one that
-  // lives as long as the process.
-  virtual std::shared_ptr<void> keep_while_held() { return nullptr; }
-
- protected:
-  ~HeldLineSink() = default;
-};
-
-// Holds the line back for the calling thread's loop when a HoldLines lives
-// on the thread and its loop offers a flush; false when it is not held (the
-// caller writes it now, after held_output::release(), so that it does not
-// overtake what the thread holds).
-bool hold_line(HeldLineSink& sink, std::string_view a, std::string_view b = {});
 
 // Writes whole lines to one descriptor for many threads, each line with one
 // write(2) of its own and, on the common path, no lock: a lock or a hand-off
@@ -60,7 +38,7 @@ bool hold_line(HeldLineSink& sink, std::string_view a, std::string_view b = {});
 //
 // Thread safety: append() from any number of threads. The descriptor is not
 // owned; its kind is read once, by the constructor.
-class LineWriter final : public HeldLineSink {
+class LineWriter {
  public:
   explicit LineWriter(int fd);
   LineWriter(const LineWriter&) = delete;
@@ -71,7 +49,8 @@ class LineWriter final : public HeldLineSink {
   void append(std::string_view a, std::string_view b);
 
  private:
-  void write_held(std::span<const std::string_view> lines) override;
+  friend struct HeldLines;
+
   void write_now(iovec* parts, int count, std::size_t bytes);
 
   const int fd_;
@@ -82,8 +61,7 @@ class LineWriter final : public HeldLineSink {
 };
 
 // Lets the lines appended on this thread while it lives be held back (see
-// LineWriter; a log file's lines are held the same way and handed to its
-// queue together). For the access entry, which is followed at once by its reply:
+// LineWriter). For the access entry, which is followed at once by its reply:
 // a line written in the middle of a request's work is not held, since the
 // request may wait a long time before anything would write it.
 class HoldLines {

@@ -4,22 +4,13 @@
 
 namespace hosting::logging {
 
-namespace {
-
-Status close_each(LogOutputs& outputs, Status (LogWriter::*close)()) {
-  for (LogWriter* w : {outputs.info.get(), outputs.error.get(), outputs.severe.get(),
-                       outputs.slow.get(), outputs.stat.get()}) {
+Status LogOutputs::close() {
+  for (LogWriter* w : {info.get(), error.get(), severe.get(), slow.get(), stat.get()}) {
     if (w == nullptr) continue;
-    if (Status err = (w->*close)()) return err;
+    if (Status err = w->close()) return err;
   }
   return std::nullopt;
 }
-
-}  // namespace
-
-Status LogOutputs::close() { return close_each(*this, &LogWriter::close); }
-
-Status LogOutputs::close_for_exit() { return close_each(*this, &LogWriter::close_for_exit); }
 
 std::shared_ptr<LogOutputs> make_console_outputs() {
   auto out = std::make_shared<ConsoleWriter>(ConsoleWriter::Stream::standard_output);

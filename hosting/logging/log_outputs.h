@@ -21,8 +21,6 @@ struct LogOutputs {
   // Closes info, error, severe, slow and stat in that order and stops at the
   // first failure, returning it.
   Status close();
-  // The same with each writer's close_for_exit().
-  Status close_for_exit();
 };
 
 // Console outputs; their stack throttle lets every stack entry pass.

@@ -13,9 +13,6 @@ class LogWriter {
   virtual ~LogWriter() = default;
   virtual Status write(std::string_view line) = 0;
   virtual Status close() = 0;
-  // close() when the process ends right after it: a writer that would let a
-  // later line go elsewhere instead makes its caller wait for the end.
-  virtual Status close_for_exit() { return close(); }
 };
 
 }  // namespace hosting::logging

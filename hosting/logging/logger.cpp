@@ -115,7 +115,7 @@ Status Logger::close_for_exit() {
   // Never unlocked: the process ends right after this returns.
   outputs_lock_.lock();
   if (!outputs_) return std::nullopt;
-  return outputs_->close_for_exit();
+  return outputs_->close();
 }
 
 bool Logger::enabled(EntryKind kind) const noexcept {

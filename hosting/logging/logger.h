@@ -101,9 +101,7 @@ class Logger {
   // installed outputs (every queued line written, files flushed) while
   // holding their lock for good, so entries made afterwards wait for the
   // process to end instead of reopening console outputs. Callers queue an
-  // entry before they answer (or hold it, and a log file stops the holding
-  // thread when it finds itself closed), so a reply that leaves has its
-  // entry written.
+  // entry before they answer, so a reply that leaves has its entry written.
   // Returns the first close error. Nothing may be logged after this.
   Status close_for_exit();
 

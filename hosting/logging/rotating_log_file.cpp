@@ -11,9 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
-#include "hosting/common/held_output.h"
 #include "hosting/common/regular_file.h"
 #include "hosting/logging/console_writer.h"
 #include "hosting/logging/duration_text.h"
@@ -93,8 +91,6 @@ RotatingLogFile::~RotatingLogFile() {
 }
 
 Status RotatingLogFile::write(std::string_view line) {
-  if (hold_line(*this, line)) return std::nullopt;
-  held_output::release();  // what the thread holds goes first
   // Queue slots keep their capacity from earlier lines: no allocation here,
   // and no freeing of this thread's memory on the writer thread.
   if (writer_->push(line) == PushResult::closed) {
@@ -102,24 +98,6 @@ Status RotatingLogFile::write(std::string_view line) {
     return Error("error: log file closed");
   }
   return std::nullopt;
-}
-
-void RotatingLogFile::write_held(std::span<const std::string_view> lines) {
-  const std::size_t queued = writer_->push_all(lines);
-  // The lines were held past the logger's lock, which an exit holds for
-  // good: the thread stops here as it would have stopped there.
-  if (queued < lines.size() && exiting_.load(std::memory_order_acquire)) {
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-  }
-  for (std::string_view line : lines.subspan(queued)) {
-    write_stderr_with_prefix(line);
-    write_stderr_with_prefix("error: log file closed");
-  }
-}
-
-Status RotatingLogFile::close_for_exit() {
-  exiting_.store(true, std::memory_order_release);
-  return close();
 }
 
 Status RotatingLogFile::close() {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,7 +13,6 @@
 #include "hosting/common/bounded_worker.h"
 #include "hosting/common/result.h"
 #include "hosting/logging/file_event.h"
-#include "hosting/logging/line_writer.h"
 #include "hosting/logging/log_writer.h"
 #include "hosting/logging/rotation_rule.h"
 
@@ -23,18 +21,14 @@ namespace hosting::logging {
 // One log file with its rotation. Lines are handed to a queue of at most
 // kQueueLines lines; one writer thread does every file operation, rotation
 // included, and may write several queued lines in one system call while
-// deciding rotation line by line. Lines written under HoldLines (access
-// entries) are held by their thread like the console's and handed over
-// together when its loop writes them, before their replies leave: one lock
-// and at most one wake-up of the writer per batch instead of per line. Backups are compressed (when
-// asked) and outdated backups removed on an after-rotation thread, whose entries go to `events`.
+// deciding rotation line by line. Backups are compressed (when asked) and
+// outdated backups removed on an after-rotation thread, whose entries go
+// to `events`.
 //
 // Thread safety: write() from any number of threads; close() from any thread,
 // acting once. `events` is called from the after-rotation thread; what it
 // uses must outlive the file.
-class RotatingLogFile final : public LogWriter,
-                              public HeldLineSink,
-                              public std::enable_shared_from_this<RotatingLogFile> {
+class RotatingLogFile final : public LogWriter {
  public:
   static constexpr std::size_t kQueueLines = 100;
   // The writer lets lines gather this long after the first one, or until
@@ -59,20 +53,14 @@ class RotatingLogFile final : public LogWriter,
                                                        bool compress, FileEventSink events);
   ~RotatingLogFile() override;
 
-  // Queues the line, waiting while the queue is full, or holds it for the
-  // thread's loop (see above). After close the line goes to standard error
-  // with the date-and-time prefix and the result is the error "error: log
-  // file closed"; a held line that finds the file closed goes there too,
-  // followed by that error.
+  // Queues the line, waiting while the queue is full. After close the line
+  // goes to standard error with the date-and-time prefix and the result is
+  // the error "error: log file closed".
   Status write(std::string_view line) override;
 
   // Stops taking lines, lets the writer thread write what is queued, syncs
   // the file to stable storage and closes it. Later calls return success.
   Status close() override;
-  // close(), after which a held line that finds the file closed is not sent
-  // to standard error: its thread waits for the process to end, so that the
-  // reply that follows the line never leaves without it.
-  Status close_for_exit() override;
 
   const std::string& file_name() const { return file_name_; }
 
@@ -83,8 +71,6 @@ class RotatingLogFile final : public LogWriter,
 
   RotatingLogFile(std::string file_name, std::unique_ptr<RotationRule> rule, bool compress,
                   FileEventSink events, int fd, std::int64_t size);
-  void write_held(std::span<const std::string_view> lines) override;
-  std::shared_ptr<void> keep_while_held() override { return shared_from_this(); }
   void write_batch(std::span<std::string> lines);
   void write_lines(std::span<const std::string> lines);
   void flush_pending();
@@ -116,7 +102,6 @@ class RotatingLogFile final : public LogWriter,
 
   std::mutex close_lock_;
   bool close_done_ = false;
-  std::atomic<bool> exiting_{false};
 };
 
 }  // namespace hosting::logging

@@ -136,37 +136,6 @@ TEST(BoundedWorker, FullQueueDropsAndCountsUnderDropAndReportsClosedToAWaitingPu
   }
 }
 
-// A hand-over larger than the room goes in parts as room is made, in
-// order; what a full drop queue cannot take is counted; after close none
-// of it is taken.
-TEST(BoundedWorker, PushAllQueuesInOrderInPartsAsRoomIsMade) {
-  for (WhenFull when_full : {WhenFull::wait, WhenFull::drop}) {
-    SCOPED_TRACE(when_full == WhenFull::drop ? "drop" : "wait");
-    auto recorder = std::make_shared<Recorder>();
-    BoundedWorkerOptions o;
-    o.capacity = 4;
-    o.when_full = when_full;
-    BoundedWorker<std::string> worker(o, [recorder](std::span<std::string> b) { (*recorder)(b); });
-    std::vector<std::string> items = numbered(10);
-    if (when_full == WhenFull::wait) {
-      EXPECT_EQ(worker.push_all(std::span<std::string>(items)), 10u);
-      EXPECT_TRUE(worker.close());
-      EXPECT_EQ(recorder->items(), numbered(10));
-    } else {
-      recorder->hold();
-      ASSERT_EQ(worker.push(std::string("a")), PushResult::queued);
-      ASSERT_TRUE(recorder->wait_started());  // the thread holds "a"; the queue is empty
-      EXPECT_EQ(worker.push_all(std::span<std::string>(items)), 4u);
-      EXPECT_EQ(worker.dropped(), 6u);
-      recorder->release();
-      EXPECT_TRUE(worker.close());
-      EXPECT_EQ(recorder->items(),
-                (std::vector<std::string>{"a", "item 0", "item 1", "item 2", "item 3"}));
-    }
-    EXPECT_EQ(worker.push_all(std::span<std::string>(items)), 0u);
-  }
-}
-
 TEST(BoundedWorker, ItemsWaitTheGatherTimeUnlessAFullBatchIsQueued) {
   auto recorder = std::make_shared<Recorder>();
   BoundedWorkerOptions o;

@@ -1,21 +1,15 @@
 #include "hosting/logging/rotating_log_file.h"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <sstream>
 #include <thread>
 
-#include "hosting/common/held_output.h"
 #include "hosting/logging/file_outputs.h"
-#include "hosting/logging/line_writer.h"
 #include "hosting/logging/logger.h"
 #include "tests/hosting/logging/test_support.h"
 
@@ -24,7 +18,6 @@ namespace {
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
-using testing::FakeLoop;
 using testing::list_dir;
 using testing::MemoryOutputs;
 using testing::read_file;
@@ -399,77 +392,6 @@ TEST_F(RotatingLogFileTest, PatternCharactersInTheDirectoryMatchOnlyThemselves) 
   EXPECT_EQ(list_dir(base / "logs*"),
             (std::vector<std::string>{"access.log", "access.log-2023-08-16"}));
   EXPECT_EQ(list_dir(base / "logs-elsewhere"), std::vector<std::string>{"access.log-2000-01-01"});
-}
-
-// Access entries are held by their thread until its loop hands them to the
-// queue together (before the replies that follow them); a line written at
-// once does not overtake them. Across many threads and rotations every
-// line reaches a file once, in its thread's order, and what is held when
-// the file is closed goes to standard error.
-TEST_F(RotatingLogFileTest, HeldLinesReachTheFileInOrderAcrossRotationsAndClose) {
-  auto file = open(std::make_unique<SizeRotation>(rotation("access.log"), 4000, 0));
-  constexpr int kThreads = 4;
-  constexpr int kTurns = 60;
-  std::atomic<int> held_until_the_loop{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      FakeLoop loop;
-      int n = 0;
-      auto next = [&] { return fmt::format("thread {} line {:04}\n", t, n++); };
-      for (int turn = 0; turn < kTurns; ++turn) {
-        for (int i = 0; i < 20; ++i) {
-          HoldLines hold;
-          ASSERT_FALSE(file->write(next()));
-        }
-        if (held_output::pending()) held_until_the_loop.fetch_add(1);
-        if (turn % 3 == 0) {
-          ASSERT_FALSE(file->write(next()));  // not held
-        }
-        loop.turn();
-        loop.turn();
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(held_until_the_loop.load(), kThreads * kTurns);
-
-  std::string held_at_close;
-  {
-    FakeLoop loop;
-    {
-      HoldLines hold;
-      ASSERT_FALSE(file->write("held at close\n"));
-    }
-    ASSERT_FALSE(file->close());
-    ::testing::internal::CaptureStderr();
-    loop.turn();
-    loop.turn();
-    held_at_close = ::testing::internal::GetCapturedStderr();
-  }
-  EXPECT_NE(held_at_close.find(" held at close\n"), std::string::npos);
-  EXPECT_NE(held_at_close.find(" error: log file closed\n"), std::string::npos);
-
-  // Backups sort in the order they were made; the current file is last.
-  std::vector<std::string> names = list_dir(dir_.path());
-  ASSERT_GT(names.size(), 10u) << "the test should rotate many times";
-  names.erase(std::find(names.begin(), names.end(), "access.log"));
-  names.push_back("access.log");
-  std::map<int, int> next_of;
-  std::size_t lines = 0;
-  for (const std::string& name : names) {
-    std::istringstream in(read_file(dir_ / name));
-    for (std::string line; std::getline(in, line); ++lines) {
-      int t = 0;
-      int n = 0;
-      ASSERT_EQ(std::sscanf(line.c_str(), "thread %d line %d", &t, &n), 2) << line;
-      EXPECT_EQ(n, next_of[t]) << "thread " << t << " in " << name;
-      next_of[t] = n + 1;
-    }
-  }
-  const int per_thread = kTurns * 20 + (kTurns + 2) / 3;
-  EXPECT_EQ(lines, static_cast<std::size_t>(kThreads * per_thread));
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next_of[t], per_thread);
 }
 
 TEST_F(RotatingLogFileTest, ConcurrentWritersLoseNoLineAndLinesAfterCloseGoToStderr) {
