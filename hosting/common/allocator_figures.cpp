@@ -58,4 +58,8 @@ void trim_allocator() {
   ::malloc_trim(0);
 }
 
+void release_thread_cache() {
+  if (mallctl != nullptr) mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
+}
+
 }  // namespace hosting

@@ -25,4 +25,11 @@ AllocatorFigures read_allocator_figures();
 // arena, or glibc's malloc_trim.
 void trim_allocator();
 
+// Hands the blocks the calling thread's allocator cache keeps back to the
+// shared arenas (jemalloc's thread cache; nothing for glibc, whose cache is
+// a few small blocks per size). A thread that falls idle after a spike
+// would keep its cache for good: jemalloc empties it only while the thread
+// allocates, and what it keeps is neither reused elsewhere nor purged.
+void release_thread_cache();
+
 }  // namespace hosting

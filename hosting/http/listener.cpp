@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "hosting/common/allocator_figures.h"
 #include "hosting/common/held_output.h"
 #include "hosting/common/scope_exit.h"
 #include "hosting/http/connection.h"
@@ -168,6 +169,20 @@ struct Listener::Impl {
     }
   }
 
+  // Every few seconds the worker hands its allocator cache back, so that
+  // what a spike left there is purged with the rest once the worker falls
+  // idle; on a busy worker it costs a refill from the arenas.
+  static Task<void> release_thread_cache_now_and_then(Worker& worker) {
+    constexpr std::chrono::seconds kEvery{10};
+    asio::steady_timer timer(worker.ioc);
+    for (;;) {
+      timer.expires_after(kEvery);
+      auto [ec] = co_await timer.async_wait(kNothrow);
+      if (ec) co_return;
+      release_thread_cache();
+    }
+  }
+
   // A connection's hold on the serve state, counted as one of the bounded
   // connections for as long as the connection keeps it (its whole life);
   // none when every slot is taken.
@@ -291,6 +306,7 @@ Status Listener::serve(Handler handler) {
 
   for (auto& w : impl_->workers) {
     asio::co_spawn(w->ioc, impl_->accept_loop(*w, shared), asio::detached);
+    asio::co_spawn(w->ioc, Impl::release_thread_cache_now_and_then(*w), asio::detached);
   }
   for (std::size_t i = 1; i < impl_->workers.size(); ++i) {
     Worker& w = *impl_->workers[i];
