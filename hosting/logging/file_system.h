@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/uio.h>
+
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -23,5 +25,10 @@ std::string parent_directory(const std::string& path);
 
 // Creates the directory and every missing parent with permission bits 0755.
 Status make_directories(const std::string& path);
+
+// Writes the parts (at most IOV_MAX) in order with as many writev calls as
+// it takes, advancing `parts` past what was written. Stops at the first
+// failure: a full or failing disk must not stop the service.
+void write_all(int fd, iovec* parts, int count);
 
 }  // namespace hosting::logging

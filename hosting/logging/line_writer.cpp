@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hosting/common/held_output.h"
+#include "hosting/logging/file_system.h"
 
 namespace hosting::logging {
 
@@ -21,24 +22,6 @@ bool kernel_keeps_writes_whole(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   return S_ISREG(st.st_mode) || ::isatty(fd) == 1;
-}
-
-void write_all(int fd, iovec* at, int count) {
-  while (count > 0) {
-    ssize_t n = ::writev(fd, at, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    auto done = static_cast<std::size_t>(n);
-    while (count > 0 && done >= at->iov_len) {
-      done -= at->iov_len;
-      ++at;
-      --count;
-    }
-    if (count > 0) {
-      at->iov_base = static_cast<char*>(at->iov_base) + done;
-      at->iov_len -= done;
-    }
-  }
 }
 
 thread_local bool holding = false;

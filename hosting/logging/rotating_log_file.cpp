@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,23 +141,20 @@ void RotatingLogFile::write_lines(std::span<const std::string> lines) {
     }
     // Still without a file: the line is dropped.
     if (fd_ >= 0) {
-      pending_ += line;
+      pending_.push_back({const_cast<char*>(line.data()), line.size()});
       size_ += length;
     }
   }
   flush_pending();
 }
 
+// The batch's lines go out from the queue's slots, not copied together.
 void RotatingLogFile::flush_pending() {
-  std::string_view data = pending_;
-  while (fd_ >= 0 && !data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // a full or failing disk must not stop the service
-    data.remove_prefix(static_cast<std::size_t>(n));
+  for (std::size_t first = 0; fd_ >= 0 && first < pending_.size(); first += IOV_MAX) {
+    const std::size_t count = std::min<std::size_t>(IOV_MAX, pending_.size() - first);
+    write_all(fd_, pending_.data() + first, static_cast<int>(count));
   }
   pending_.clear();
-  if (pending_.capacity() > (std::size_t{1} << 20)) std::string().swap(pending_);
 }
 
 Status RotatingLogFile::rotate() {

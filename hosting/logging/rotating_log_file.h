@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/uio.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -9,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hosting/common/bounded_worker.h"
 #include "hosting/common/result.h"
@@ -94,7 +97,7 @@ class RotatingLogFile final : public LogWriter {
   int fd_;
   std::int64_t size_;
   std::string backup_name_;
-  std::string pending_;
+  std::vector<iovec> pending_;  // parts of the lines being written
   // Made at the first rotation; drained when the file is destroyed.
   std::unique_ptr<BoundedWorker<std::string>> after_rotation_;
 
