@@ -103,11 +103,8 @@ RESULTS_DIR=${RESULTS_DIR:-}
 KEEP_TMP=${KEEP_TMP:-}
 config="$bench/abuse.yaml"
 
-log() { printf '%s\n' "$*" >&2; }
-die() {
-  log "abuse.sh: $*"
-  exit 1
-}
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
 
 [[ -x "$TOLVARAN_BIN" ]] || die "no service binary at $TOLVARAN_BIN: run \`make build\` or set TOLVARAN_BIN"
 [[ -x "$ABUSE_BIN" ]] || die "no client at $ABUSE_BIN: run \`make build\` (bench enabled) or set ABUSE_BIN"
@@ -122,67 +119,17 @@ client=$(cd "$(dirname "$ABUSE_BIN")" && pwd)/$(basename "$ABUSE_BIN")
 
 # ---------------------------------------------------------------- clean-up
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tolvaran-abuse.XXXXXX")
-pids=()
-
-stop_pid() {
-  local pid=$1 i
-  kill -0 "$pid" 2>/dev/null || {
-    wait "$pid" 2>/dev/null || true
-    return 0
-  }
-  kill -TERM "$pid" 2>/dev/null || true
-  for ((i = 0; i < 50; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null || true
-}
-
-stop_all() {
-  local pid
-  for pid in "${pids[@]}"; do stop_pid "$pid"; done
-  pids=()
-}
-
-cleanup() {
-  stop_all
+bench_begin abuse
+keep_results() {
   if [[ -n "$RESULTS_DIR" ]]; then
     mkdir -p "$RESULTS_DIR"
     cp -r "$tmp"/. "$RESULTS_DIR"/ 2>/dev/null || true
   fi
-  if [[ "$KEEP_TMP" == 1 ]]; then
-    log "abuse.sh: kept $tmp"
-  else
-    rm -rf "$tmp"
-  fi
 }
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
 
 # ---------------------------------------------------------------- CPUs
 
-expand_cpus() {
-  local part out=()
-  IFS=, read -ra parts <<<"$1"
-  for part in "${parts[@]}"; do
-    if [[ "$part" == *-* ]]; then out+=($(seq "${part%-*}" "${part#*-}")); else out+=("$part"); fi
-  done
-  echo "${out[@]}"
-}
-
-read -ra cpus <<<"$(expand_cpus "$(taskset -cp $$ | sed 's/.*: //')")"
-ncpu=${#cpus[@]}
-if ((ncpu >= 2)); then
-  half=$((ncpu / 2))
-  server_cpus=$(IFS=,; echo "${cpus[*]:0:half}")
-  client_cpus=$(IFS=,; echo "${cpus[*]:half}")
-else
-  server_cpus=${cpus[0]}
-  client_cpus=${cpus[0]}
-fi
+split_cpus
 # Every command this script starts runs under these: CPUs, then niceness.
 server_on=(taskset -c "$server_cpus")
 client_on=(taskset -c "$client_cpus")
@@ -196,13 +143,12 @@ fi
 port=$(($(sed -n 's/^Port:[[:space:]]*\([0-9]*\).*/\1/p' "$config" | head -1) + PORT_OFFSET))
 sed "s/^Port:.*/Port: $port/" "$config" >"$tmp/abuse.yaml"
 config="$tmp/abuse.yaml"
-port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 port_in_use "$port" && die "port $port (from $config) is already in use"
 
 # start_service DIR [CONFIG]: the service pinned to the server CPUs, working
 # in DIR (its console log goes to DIR/stdout.log). Sets service_pid.
 start_service() {
-  local dir=$1 cfg=${2:-$config} i
+  local dir=$1 cfg=${2:-$config}
   mkdir -p "$dir"
   (
     cd "$dir"
@@ -210,15 +156,7 @@ start_service() {
   ) &
   service_pid=$!
   pids+=("$service_pid")
-  for ((i = 0; i < 100; i++)); do
-    kill -0 "$service_pid" 2>/dev/null || {
-      cat "$dir/stderr.log" >&2
-      die "the service exited at start"
-    }
-    port_in_use "$port" && return 0
-    sleep 0.1
-  done
-  die "the service did not listen on 127.0.0.1:$port within 10 s"
+  wait_for_port "$port" "$service_pid" "the service" "$dir/stderr.log"
 }
 
 # Samples VmRSS (kB) every 100 ms into FILE as "seconds kB" until PID ends.

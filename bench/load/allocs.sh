@@ -12,7 +12,9 @@
 # (bench/load/load.yaml). Builds nothing: run `make build` first.
 #
 # Environment: TOLVARAN_BIN [build/api/tolvaran], SHIM [<its build
-# dir>/bench/liballoc_count.so], DURATION [5], CONNECTIONS [16].
+# dir>/bench/liballoc_count.so], DURATION [5], CONNECTIONS [16]. The
+# service binary must use the C library's malloc (a tree configured with
+# -DTOLVARAN_JEMALLOC=OFF).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -26,24 +28,19 @@ CONNECTIONS=${CONNECTIONS:-16}
 targets=("$@")
 ((${#targets[@]} > 0)) || targets=(identity default file)
 
-[[ -x "$TOLVARAN_BIN" ]] || { echo "allocs.sh: no service binary at $TOLVARAN_BIN" >&2; exit 1; }
-[[ -f "$SHIM" ]] || { echo "allocs.sh: no shim at $SHIM (build target alloc_count)" >&2; exit 1; }
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
+
+[[ -x "$TOLVARAN_BIN" ]] || die "no service binary at $TOLVARAN_BIN"
+[[ -f "$SHIM" ]] || die "no shim at $SHIM (build target alloc_count)"
 bin=$(cd "$(dirname "$TOLVARAN_BIN")" && pwd)/$(basename "$TOLVARAN_BIN")
 shim=$(cd "$(dirname "$SHIM")" && pwd)/$(basename "$SHIM")
+# The shim counts the C library's malloc; jemalloc's allocations pass it by.
+if ldd "$bin" | grep -q libjemalloc; then
+  die "$TOLVARAN_BIN is linked with jemalloc, which the shim cannot count: point TOLVARAN_BIN at a build configured with -DTOLVARAN_JEMALLOC=OFF"
+fi
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tolvaran-allocs.XXXXXX")
-pid=
-cleanup() {
-  if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-config_port() { sed -n 's/^Port:[[:space:]]*\([0-9]*\).*/\1/p' "$1" | head -1; }
+bench_begin allocs
 
 # The shim's totals, once two readings 100 ms apart agree (the server idle).
 settled_counts() {
@@ -66,16 +63,17 @@ for target in "${targets[@]}"; do
     identity) config=$bench/load-identity.yaml ;;
     default) config=$bench/load-default.yaml ;;
     file) config=$bench/load.yaml ;;
-    *) echo "allocs.sh: unknown target $target" >&2; exit 2 ;;
+    *) die "unknown target $target" ;;
   esac
   port=$(config_port "$config")
-  port_in_use "$port" && { echo "allocs.sh: port $port is in use" >&2; exit 1; }
+  port_in_use "$port" && die "port $port is in use"
   dir="$tmp/$target"
   mkdir -p "$dir"
   (cd "$dir" && ALLOC_COUNT_FILE="$dir/counts" LD_PRELOAD="$shim" exec "$bin" -f "$config" \
     >stdout.log 2>stderr.log) &
   pid=$!
-  for ((i = 0; i < 100; i++)); do port_in_use "$port" && break; sleep 0.1; done
+  pids+=("$pid")
+  wait_for_port "$port" "$pid" "$target" "$dir/stderr.log"
   url="http://127.0.0.1:$port"
   wrk -t2 -c "$CONNECTIONS" -d 2s -s "$bench/clue_add.lua" "$url" >/dev/null
   before=$(settled_counts "$dir/counts")
@@ -89,7 +87,5 @@ for target in "${targets[@]}"; do
     -v f0="$(field frees "$before")" -v f1="$(field frees "$after")" \
     -v b0="$(field bytes "$before")" -v b1="$(field bytes "$after")" \
     'BEGIN { printf "%-9s %10d %12.2f %12.2f %14.1f\n", t, n, (a1-a0)/n, (f1-f0)/n, (b1-b0)/n }'
-  kill -TERM "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  pid=
+  stop_all
 done

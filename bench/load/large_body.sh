@@ -41,63 +41,14 @@ USERS=${USERS:-64000}
 PORT_OFFSET=${PORT_OFFSET:-0}
 KEEP_TMP=${KEEP_TMP:-}
 
-log() { printf '%s\n' "$*" >&2; }
-die() {
-  log "large_body.sh: $*"
-  exit 1
-}
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
+bench_begin large
 
 command -v wrk >/dev/null || die "wrk is missing (Debian package wrk)"
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tolvaran-large.XXXXXX")
-pids=()
-
-stop_pid() {
-  local pid=$1 i
-  kill -0 "$pid" 2>/dev/null || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  for ((i = 0; i < 50; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
-  wait "$pid" 2>/dev/null || true
-}
-
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do stop_pid "$pid"; done
-  if [[ "$KEEP_TMP" == 1 ]]; then log "large_body.sh: kept $tmp"; else rm -rf "$tmp"; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
 # Half the CPUs this script may use for the server, the rest for wrk.
-expand_cpus() {
-  local part cpu_list=()
-  IFS=, read -ra parts <<<"$1"
-  for part in "${parts[@]}"; do
-    if [[ "$part" == *-* ]]; then
-      mapfile -t -O "${#cpu_list[@]}" cpu_list < <(seq "${part%-*}" "${part#*-}")
-    else
-      cpu_list+=("$part")
-    fi
-  done
-  echo "${cpu_list[@]}"
-}
-read -ra cpus <<<"$(expand_cpus "$(taskset -cp $$ | sed 's/.*: //')")"
-ncpu=${#cpus[@]}
-if ((ncpu >= 2)); then
-  half=$((ncpu / 2))
-  server_cpus=$(IFS=,; echo "${cpus[*]:0:half}")
-  client_cpus=$(IFS=,; echo "${cpus[*]:half}")
-  client_ncpu=$((ncpu - half))
-else
-  server_cpus=${cpus[0]}
-  client_cpus=${cpus[0]}
-  client_ncpu=1
-fi
+split_cpus
 
 # ---------------------------------------------------------------- the body
 
@@ -129,13 +80,11 @@ EOF
 
 # ---------------------------------------------------------------- servers
 
-port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-config_port() { sed -n 's/^Port:[[:space:]]*\([0-9]*\).*/\1/p' "$1" | head -1; }
 
 declare -A port spid label
 # start NAME BIN OFFSET
 start() {
-  local name=$1 bin=$2 offset=$3 dir="$tmp/$1" p i
+  local name=$1 bin=$2 offset=$3 dir="$tmp/$1" p
   [[ -x "$bin" ]] || die "no service binary at $bin"
   bin=$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")
   p=$(($(config_port "$bench/load-default.yaml") + offset))
@@ -145,11 +94,7 @@ start() {
   (cd "$dir" && exec taskset -c "$server_cpus" "$bin" -f "$dir/config.yaml" >stdout.log 2>stderr.log) &
   spid[$name]=$!
   pids+=("$!")
-  for ((i = 0; i < 100; i++)); do
-    kill -0 "${spid[$name]}" 2>/dev/null || { cat "$dir/stderr.log" >&2; die "$name exited at start"; }
-    port_in_use "$p" && break
-    sleep 0.1
-  done
+  wait_for_port "$p" "${spid[$name]}" "$name" "$dir/stderr.log"
   port[$name]=$p
 }
 
@@ -173,7 +118,6 @@ done
 # user+system ticks and minor faults of a process.
 stat_fields() { awk '{print $14 + $15, $10}' "/proc/$1/stat"; }
 CLK_TCK=$(getconf CLK_TCK)
-median() { sort -g | awk '{v[NR]=$1} END {if (NR==0) print "nan"; else if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
 
 log "large_body.sh: body $body_bytes bytes; server CPUs $server_cpus, wrk CPUs $client_cpus; $RUNS x ${DURATION}s"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)

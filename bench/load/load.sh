@@ -88,44 +88,9 @@ MIMALLOC_LIB=${MIMALLOC_LIB:-/usr/lib/x86_64-linux-gnu/libmimalloc.so.2}
 JEMALLOC_CONF=${JEMALLOC_CONF:-}
 PORT_OFFSET=${PORT_OFFSET:-0}
 
-log() { printf '%s\n' "$*" >&2; }
-die() {
-  log "load.sh: $*"
-  exit 1
-}
-
-# ---------------------------------------------------------------- clean-up
-
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tolvaran-load.XXXXXX")
-pids=()
-
-stop_pid() {
-  local pid=$1 i
-  kill -0 "$pid" 2>/dev/null || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  for ((i = 0; i < 50; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$pid" 2>/dev/null; then
-    kill -KILL "$pid" 2>/dev/null || true
-  fi
-  wait "$pid" 2>/dev/null || true
-}
-
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do stop_pid "$pid"; done
-  pids=()
-  if [[ "$KEEP_TMP" == 1 ]]; then
-    log "load.sh: kept $tmp"
-  else
-    rm -rf "$tmp"
-  fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
+bench_begin load
 
 # ---------------------------------------------------------------- tools
 
@@ -142,52 +107,9 @@ NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
 # ---------------------------------------------------------------- CPUs
 
-# Expands an affinity list such as "0-3,6,8-9" into one CPU per word.
-expand_cpus() {
-  local part out=()
-  IFS=, read -ra parts <<<"$1"
-  for part in "${parts[@]}"; do
-    if [[ "$part" == *-* ]]; then
-      out+=($(seq "${part%-*}" "${part#*-}"))
-    else
-      out+=("$part")
-    fi
-  done
-  echo "${out[@]}"
-}
-
-read -ra cpus <<<"$(expand_cpus "$(taskset -cp $$ | sed 's/.*: //')")"
-ncpu=${#cpus[@]}
-if ((ncpu >= 2)); then
-  half=$((ncpu / 2))
-  server_cpus=$(IFS=,; echo "${cpus[*]:0:half}")
-  client_cpus=$(IFS=,; echo "${cpus[*]:half}")
-  server_ncpu=$half
-  client_ncpu=$((ncpu - half))
-else
-  log "load.sh: one CPU only: server and client share it"
-  server_cpus=${cpus[0]}
-  client_cpus=${cpus[0]}
-  server_ncpu=1
-  client_ncpu=1
-fi
+split_cpus
 
 # ---------------------------------------------------------------- servers
-
-port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-
-config_port() { sed -n 's/^Port:[[:space:]]*\([0-9]*\).*/\1/p' "$1" | head -1; }
-
-# wait_for_port PORT PID NAME: up to 10 s for the server to accept.
-wait_for_port() {
-  local port=$1 pid=$2 name=$3 i
-  for ((i = 0; i < 100; i++)); do
-    kill -0 "$pid" 2>/dev/null || die "$name exited at start (see above)"
-    port_in_use "$port" && return 0
-    sleep 0.1
-  done
-  die "$name did not listen on 127.0.0.1:$port within 10 s"
-}
 
 # shifted_config CONFIG OFFSET PREFIX: a copy of CONFIG in the temporary
 # directory whose port is OFFSET higher (CONFIG itself when OFFSET is 0).
@@ -308,7 +230,6 @@ CLK_TCK=$(getconf CLK_TCK)
 
 # ---------------------------------------------------------------- http mode
 
-median() { sort -g | awk '{v[NR]=$1} END {if (NR==0) print "nan"; else if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
 
 run_http() {
   local -A port logdir label spid
@@ -499,8 +420,7 @@ case "$mode" in
   idle) run_idle || status=$? ;;
   all)
     run_http
-    for pid in "${pids[@]}"; do stop_pid "$pid"; done
-    pids=()
+    stop_all
     run_idle || status=$?
     ;;
 esac

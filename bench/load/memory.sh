@@ -78,38 +78,9 @@ KEEP_TMP=${KEEP_TMP:-}
 spikes=("$@")
 ((${#spikes[@]} > 0)) || spikes=(idle slow-readers burst)
 
-log() { printf '%s\n' "$*" >&2; }
-die() {
-  log "memory.sh: $*"
-  exit 1
-}
-
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tolvaran-memory.XXXXXX")
-pids=()
-
-stop_pid() {
-  local pid=$1 i
-  kill -0 "$pid" 2>/dev/null || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  for ((i = 0; i < 50; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null || true
-}
-stop_all() {
-  local pid
-  for pid in "${pids[@]}"; do stop_pid "$pid"; done
-  pids=()
-}
-cleanup() {
-  stop_all
-  if [[ "$KEEP_TMP" == 1 ]]; then log "memory.sh: kept $tmp"; else rm -rf "$tmp"; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
+bench_begin memory
 
 command -v wrk >/dev/null || die "wrk is missing (apt-get install wrk)"
 
@@ -141,7 +112,6 @@ for v in $VARIANTS; do
   names+=("$v")
 done
 
-port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
 hwm_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
@@ -166,13 +136,7 @@ start_variant() {
   vpid[$v]=$!
   pids+=("${vpid[$v]}")
   vport[$v]=$port
-  local k
-  for ((k = 0; k < 100; k++)); do
-    kill -0 "${vpid[$v]}" 2>/dev/null || { cat "$dir/stderr.log" >&2; die "$v exited at start"; }
-    port_in_use "$port" && return 0
-    sleep 0.1
-  done
-  die "$v did not listen on $port"
+  wait_for_port "$port" "${vpid[$v]}" "$v" "$dir/stderr.log"
 }
 
 request() {
