@@ -48,15 +48,18 @@ TEST_F(Overload, MaxConnsOneRefusesTheSecondRequestOfARouteOnly) {
   ASSERT_NO_FATAL_FAILURE(serve_test("MaxConns: 1\nTimeout: 60000\n"));
   // The held request and a probe race for the route's one token. A probe
   // that wins is answered at once and frees the token, so the held request
-  // may still take it; a held request that loses is refused and another one
-  // is sent. Every held connection stays open until the end.
+  // may still take it, and another held request and probe are sent. A held
+  // request refused at once lost to an earlier one, which keeps the token:
+  // the probe after it is refused as well. Every held connection stays open
+  // until the end.
   std::vector<hosting::testing::RawClient> held;
   std::optional<hosting::testing::RawResponse> refused;
   for (int attempt = 0; attempt < 20 && !refused; ++attempt) {
     held.push_back(connect());
     ASSERT_TRUE(held.back().connected());
     held.back().send(post("/test/slow?ms=60000", ""));
-    if (held.back().read_response(false, std::chrono::milliseconds(300))) continue;
+    // Time for the held request to take the token before the probe.
+    (void)held.back().read_response(false, std::chrono::milliseconds(300));
     auto probe = exchange(post("/test/slow", "User-Agent: e2e-agent\r\n"));
     ASSERT_TRUE(probe) << process().text(Stream::err);
     if (probe->status == 503) refused = probe;
