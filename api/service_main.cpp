@@ -1,7 +1,5 @@
 #include "api/service_main.h"
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -16,6 +14,7 @@
 #include "api/internal/config/load_or_exit.h"
 #include "api/internal/handler/routes.h"
 #include "api/internal/svc/service_context.h"
+#include "hosting/common/open_file_limit.h"
 #include "hosting/common/quote.h"
 #include "hosting/logging/logger.h"
 #include "hosting/logging/stack_trace.h"
@@ -78,20 +77,6 @@ std::optional<int> parse_command_line(int argc, char** argv, std::string& config
 }  // namespace
 
 namespace tolvaran {
-namespace {
-
-// Every connection holds a descriptor; the common soft default of 1024
-// would turn a few thousand idle keep-alive clients into accept failures
-// while the hard limit allows far more.
-void raise_open_file_limit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
-}
-
-}  // namespace
 
 int run_service(int argc, char** argv,
                 const std::function<void(hosting::server::Server&)>& add_routes) {
@@ -126,7 +111,7 @@ int run_service(int argc, char** argv,
   tolvaran::config::Config config;
   tolvaran::config::load_or_exit(config_file, config);
 
-  raise_open_file_limit();
+  hosting::raise_open_file_limit();
   hosting::logging::preload_stack_symbols();
   auto created = hosting::server::create_server(config);
   if (!created) {

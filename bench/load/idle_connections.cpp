@@ -16,7 +16,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +32,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "hosting/common/open_file_limit.h"
 
 namespace {
 
@@ -110,18 +111,6 @@ bool parse_options(int argc, char** argv, Options& o) {
   }
   return o.port > 0 && o.connections > 0 && o.connect_window > 0 && o.hold_seconds >= 0 &&
          o.phase_timeout_seconds > 0;
-}
-
-// Raises the soft descriptor limit to the hard one; returns the new soft limit.
-rlim_t raise_fd_limit() {
-  rlimit lim{};
-  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
-  if (lim.rlim_cur < lim.rlim_max) {
-    lim.rlim_cur = lim.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &lim);
-    getrlimit(RLIMIT_NOFILE, &lim);
-  }
-  return lim.rlim_cur;
 }
 
 double seconds_since(Clock::time_point t) {
@@ -479,7 +468,7 @@ int main(int argc, char** argv) {
     usage(argv[0]);
     return 2;
   }
-  rlim_t limit = raise_fd_limit();
+  rlim_t limit = hosting::raise_open_file_limit();
   std::printf("idle_connections: %d connections to %s:%d, hold %.1f s; client fd limit %llu\n",
               o.connections, o.host.c_str(), o.port, o.hold_seconds,
               static_cast<unsigned long long>(limit));

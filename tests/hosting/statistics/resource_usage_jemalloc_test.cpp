@@ -8,32 +8,19 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <string>
 #include <vector>
+
+#include "tests/hosting/statistics/heap_checks.h"
 
 namespace hosting::statistics {
 namespace {
 
-constexpr std::uint64_t kMi = 1024 * 1024;
-
-std::uint64_t resident() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
+using testing::kMi;
+using testing::resident_bytes;
 
 TEST(ResourceUsageJemalloc, HeapFiguresFollowALargeAllocation) {
-  const HeapFigures before = read_heap_figures();
   constexpr std::size_t kSize = 64 * kMi;
-  void* block = std::malloc(kSize);
-  ASSERT_NE(block, nullptr);
-  std::memset(block, 1, kSize);
-  const HeapFigures during = read_heap_figures();
-  std::free(block);
+  const auto [before, during] = testing::heap_figures_around_a_block(kSize);
   EXPECT_GE(during.in_use, before.in_use + kSize);
   EXPECT_GE(during.in_arenas, before.in_arenas + kSize);
   EXPECT_GE(during.from_os, during.in_use);
@@ -48,12 +35,9 @@ TEST(ResourceUsageJemalloc, TrimGivesFreedMemoryBack) {
     std::memset(blocks.back(), 1, 512);
   }
   for (void* b : blocks) std::free(b);
-  const std::uint64_t after_free = resident();
+  const std::uint64_t after_free = resident_bytes();
   trim_heap();
-  const std::uint64_t after_trim = resident();
-  EXPECT_LT(after_trim + 32 * kMi, after_free)
-      << "resident " << after_free / kMi << " MiB before the trim, " << after_trim / kMi
-      << " after";
+  testing::expect_trim_gave_back(after_free, resident_bytes());
 }
 
 }  // namespace

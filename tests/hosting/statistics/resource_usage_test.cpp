@@ -16,6 +16,7 @@
 #include "hosting/settings/settings.h"
 #include "hosting/statistics/cpu_usage.h"
 #include "tests/hosting/logging/test_support.h"
+#include "tests/hosting/statistics/heap_checks.h"
 
 namespace hosting::statistics {
 namespace {
@@ -24,7 +25,8 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr std::uint64_t kMi = 1024 * 1024;
+using testing::kMi;
+using testing::resident_bytes;
 
 TEST(ResourceUsage, SmoothingStepCutsTowardZero) {
   EXPECT_EQ(smooth_cpu_usage(0, 0), 0);
@@ -66,13 +68,8 @@ TEST(ResourceUsage, HeapFiguresFollowALargeAllocation) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's allocator replaces the one whose figures are read";
 #endif
-  const HeapFigures before = read_heap_figures();
   constexpr std::size_t kSize = 64 * kMi;
-  void* block = std::malloc(kSize);
-  ASSERT_NE(block, nullptr);
-  std::memset(block, 1, kSize);
-  const HeapFigures during = read_heap_figures();
-  std::free(block);
+  const auto [before, during] = testing::heap_figures_around_a_block(kSize);
   EXPECT_GE(during.in_use, before.in_use + kSize);
   EXPECT_GE(during.from_os, during.in_use);
 }
@@ -144,14 +141,6 @@ TEST(ResourceUsage, TrimGivesFreedArenaMemoryBack) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's allocator replaces the one that is trimmed";
 #endif
-  const auto resident = [] {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-    }
-    return 0ull;
-  };
   void* pin = nullptr;
   std::uint64_t after_free = 0;
   std::thread worker([&] {
@@ -162,15 +151,13 @@ TEST(ResourceUsage, TrimGivesFreedArenaMemoryBack) {
     }
     pin = std::malloc(512);  // above the others: the arena's top cannot shrink
     for (void* b : blocks) std::free(b);
-    after_free = resident();
+    after_free = resident_bytes();
   });
   worker.join();
   trim_heap();
-  const std::uint64_t after_trim = resident();
+  const std::uint64_t after_trim = resident_bytes();
   std::free(pin);
-  EXPECT_LT(after_trim + 32 * kMi, after_free)
-      << "resident " << after_free / kMi << " MiB before the trim, " << after_trim / kMi
-      << " after";
+  testing::expect_trim_gave_back(after_free, after_trim);
 }
 
 }  // namespace
